@@ -1,0 +1,1 @@
+"""quorvik: a bitboard chess legal-move generator; the API lives in quorvik.libquorvik."""
