@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Prepare everything the project needs: Debian packages, the .venv with the pinned tool
+# set, and an editable build of quorvik in it. Safe to re-run; a second run only does
+# an incremental rebuild.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+VENV="$ROOT/.venv"
+STAMPS="$VENV/.quorvik-stamps"
+
+log() { printf '[setup] %s\n' "$*" >&2; }
+die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+
+# --- 1. Python 3.13 -------------------------------------------------------------
+py313() {  # print the interpreter path if "$@" is a working Python 3.13
+    "$@" -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)' 2>/dev/null
+}
+find_python() {
+    local p
+    if p="$(py313 python3.13)"; then echo "$p"; return 0; fi
+    for p in /root/.pyenv/versions/3.13*/bin/python3.13; do
+        if [[ -x "$p" ]] && p="$(py313 "$p")"; then echo "$p"; return 0; fi
+    done
+    if p="$(PYENV_VERSION=3.13.0 py313 python3.13)"; then echo "$p"; return 0; fi
+    return 1
+}
+
+# --- 2. Debian packages ---------------------------------------------------------
+# g++/make for the native build, GoogleTest for the native tests, stockfish as a perft
+# speed peer for the bench. CMake and Ninja come from the venv.
+APT_PACKAGES=(build-essential g++ libgtest-dev stockfish)
+missing=()
+for pkg in "${APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+    SUDO=()
+    if [[ $(id -u) -ne 0 ]]; then
+        command -v sudo >/dev/null || die "need root (or sudo) to install: ${missing[*]}"
+        SUDO=(sudo)
+    fi
+    log "installing Debian packages: ${missing[*]}"
+    "${SUDO[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
+
+# --- 3. The venv ----------------------------------------------------------------
+if ! py313 "$VENV/bin/python" >/dev/null; then
+    PYTHON="$(find_python)" || die "Python 3.13 not found (tried python3.13, \
+/root/.pyenv/versions/3.13*/bin/python3.13, PYENV_VERSION=3.13.0 python3.13)"
+    log "creating $VENV with $PYTHON"
+    rm -rf "$VENV"
+    "$PYTHON" -m venv "$VENV"
+fi
+mkdir -p "$STAMPS"
+export PATH="$VENV/bin:$PATH"
+PIP=("$VENV/bin/python" -m pip --disable-pip-version-check -q)
+
+# stamp_ok NAME FILE...: true if FILE... hash to what NAME recorded last time.
+stamp_hash() { cat "$@" | sha256sum | cut -d' ' -f1; }
+stamp_ok() { local n="$1"; shift; [[ -f "$STAMPS/$n" && "$(cat "$STAMPS/$n")" == "$(stamp_hash "$@")" ]]; }
+stamp_set() { local n="$1"; shift; stamp_hash "$@" >"$STAMPS/$n"; }
+
+REQS=scripts/requirements-dev.txt
+if ! stamp_ok requirements "$REQS"; then
+    log "installing the pinned tool set ($REQS)"
+    "${PIP[@]}" install -r "$REQS"
+    stamp_set requirements "$REQS"
+fi
+
+# --- 4. The package (editable) --------------------------------------------------
+# The editable install keeps its CMake tree in build/<wheel tag> and rebuilds it
+# incrementally whenever quorvik.libquorvik is imported, so .cpp/.pyx edits need no
+# reinstall. Reinstall only when the build description itself changes.
+BUILD_INPUTS=(pyproject.toml CMakeLists.txt "$REQS")
+if ! stamp_ok package "${BUILD_INPUTS[@]}" \
+    || ! "$VENV/bin/python" -c 'import importlib.metadata as m; m.distribution("quorvik")' 2>/dev/null; then
+    log "building and installing quorvik (editable)"
+    rm -f "$STAMPS/package"
+    "${PIP[@]}" install --no-build-isolation --no-deps -e .
+    stamp_set package "${BUILD_INPUTS[@]}"
+fi
+
+# Importing runs the incremental rebuild, so this also surfaces compile errors here.
+# Run from / so the source tree's quorvik/ cannot shadow the installed package.
+(cd / && "$VENV/bin/python" -c 'import quorvik.libquorvik') \
+    || die "quorvik.libquorvik does not build or import"
+log "ready: $VENV (python $("$VENV/bin/python" -c 'import platform; print(platform.python_version())'))"

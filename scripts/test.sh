@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Every test: the native GoogleTest suite (ctest) and the Python suite (pytest).
+# Set QUORVIK_SANITIZE=1 to also run the native suite under ASan/UBSan.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+bash scripts/setup.sh
+export PATH="$ROOT/.venv/bin:$PATH"
+JOBS="${QUORVIK_JOBS:-2}"
+
+native_suite() {  # native_suite BUILD_DIR [extra cmake args...]
+    local dir="$1"; shift
+    echo "== native tests ($dir)"
+    cmake -S . -B "$dir" -G Ninja -DQUORVIK_MODULE=OFF -DQUORVIK_BUILD_TESTS=ON \
+        -DQUORVIK_BUILD_BENCH=ON "$@" >"$dir.configure.log" 2>&1 \
+        || { cat "$dir.configure.log"; return 1; }
+    cmake --build "$dir" -j"$JOBS"
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS"
+}
+
+mkdir -p build
+native_suite build/native
+if [[ "${QUORVIK_SANITIZE:-0}" == 1 ]]; then
+    native_suite build/native-sanitize -DQUORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+
+echo "== python tests"
+rc=0
+python -m pytest tests || rc=$?
+if [[ $rc -eq 5 ]]; then
+    echo "pytest collected no tests; treating as success"
+    rc=0
+fi
+exit "$rc"
