@@ -75,16 +75,23 @@ fi
 # incrementally whenever quorvik.libquorvik is imported, so .cpp/.pyx edits need no
 # reinstall. Reinstall only when the build description itself changes.
 BUILD_INPUTS=(pyproject.toml CMakeLists.txt "$REQS")
-if ! stamp_ok package "${BUILD_INPUTS[@]}" \
-    || ! "$VENV/bin/python" -c 'import importlib.metadata as m; m.distribution("quorvik")' 2>/dev/null; then
+install_package() {
     log "building and installing quorvik (editable)"
     rm -f "$STAMPS/package"
     "${PIP[@]}" install --no-build-isolation --no-deps -e .
     stamp_set package "${BUILD_INPUTS[@]}"
-fi
-
+}
 # Importing runs the incremental rebuild, so this also surfaces compile errors here.
 # Run from / so the source tree's quorvik/ cannot shadow the installed package.
-(cd / && "$VENV/bin/python" -c 'import quorvik.libquorvik') \
-    || die "quorvik.libquorvik does not build or import"
+import_check() { (cd / && "$VENV/bin/python" -c 'import quorvik.libquorvik'); }
+
+if ! stamp_ok package "${BUILD_INPUTS[@]}" \
+    || ! "$VENV/bin/python" -c 'import importlib.metadata as m; m.distribution("quorvik")' 2>/dev/null; then
+    install_package
+    import_check || die "quorvik.libquorvik does not build or import"
+elif ! import_check 2>/dev/null; then
+    # A stale or deleted build tree: reinstall once before giving up.
+    install_package
+    import_check || die "quorvik.libquorvik does not build or import"
+fi
 log "ready: $VENV (python $("$VENV/bin/python" -c 'import platform; print(platform.python_version())'))"
