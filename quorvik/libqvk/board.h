@@ -1,0 +1,965 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// =============================================================================================
+// Vocabulary: sizes, colours, pieces, squares, directions, bitboards
+// =============================================================================================
+
+const int NCOLORS = 2;
+const int NDIRS = 8;
+const int NPIECE_TYPES = 6;
+const int NPIECES = 15;
+const int NSQUARES = 64;
+
+enum Color : int { WHITE, BLACK };
+
+constexpr Color operator~(Color c) { return Color(c ^ BLACK); }
+
+enum Direction : int {
+    NORTH = 8,
+    NORTH_EAST = 9,
+    EAST = 1,
+    SOUTH_EAST = -7,
+    SOUTH = -8,
+    SOUTH_WEST = -9,
+    WEST = -1,
+    NORTH_WEST = 7,
+};
+
+enum PieceType : int { PAWN, KNIGHT, BISHOP, ROOK, QUEEN, KING };
+
+// Value = 8 * colour + type. 6 and 7 are a nameless gap; NO_PIECE (14) still owns a bitboard
+// slot and hash keys, so every per-piece table has 15 rows.
+enum Piece : int {
+    WHITE_PAWN, WHITE_KNIGHT, WHITE_BISHOP, WHITE_ROOK, WHITE_QUEEN, WHITE_KING,
+    BLACK_PAWN = 8, BLACK_KNIGHT, BLACK_BISHOP, BLACK_ROOK, BLACK_QUEEN, BLACK_KING,
+    NO_PIECE
+};
+
+// clang-format off
+enum Square : int {
+    a1, b1, c1, d1, e1, f1, g1, h1,
+    a2, b2, c2, d2, e2, f2, g2, h2,
+    a3, b3, c3, d3, e3, f3, g3, h3,
+    a4, b4, c4, d4, e4, f4, g4, h4,
+    a5, b5, c5, d5, e5, f5, g5, h5,
+    a6, b6, c6, d6, e6, f6, g6, h6,
+    a7, b7, c7, d7, e7, f7, g7, h7,
+    a8, b8, c8, d8, e8, f8, g8, h8,
+    NO_SQUARE
+};
+// clang-format on
+
+constexpr Square operator+(Square s, Direction d) { return Square(int(s) + int(d)); }
+constexpr Square operator-(Square s, Direction d) { return Square(int(s) - int(d)); }
+
+using Bitboard = uint64_t;
+
+// Bit i is square i: a1 is bit 0, h1 bit 7, a8 bit 56, h8 bit 63.
+namespace detail {
+constexpr std::array<Bitboard, 65> make_square_bb() {
+    std::array<Bitboard, 65> t{};
+    for (int s = 0; s < 64; s++) t[s] = Bitboard(1) << s;
+    t[64] = 0;
+    return t;
+}
+constexpr std::array<Bitboard, 8> make_file_masks() {
+    std::array<Bitboard, 8> t{};
+    for (int f = 0; f < 8; f++) t[f] = Bitboard(0x0101010101010101) << f;
+    return t;
+}
+constexpr std::array<Bitboard, 8> make_rank_masks() {
+    std::array<Bitboard, 8> t{};
+    for (int r = 0; r < 8; r++) t[r] = Bitboard(0xff) << (8 * r);
+    return t;
+}
+// anti = false: rank - file + 7 == k; anti = true: rank + file == k.
+constexpr std::array<Bitboard, 15> make_diagonal_masks(bool anti) {
+    std::array<Bitboard, 15> t{};
+    for (int s = 0; s < 64; s++) {
+        int k = anti ? (s >> 3) + (s & 7) : 7 + (s >> 3) - (s & 7);
+        t[k] |= Bitboard(1) << s;
+    }
+    return t;
+}
+}  // namespace detail
+
+// Entry 64 (NO_SQUARE) is the empty set, so an absent en passant square reads as no square.
+inline constexpr std::array<Bitboard, 65> SQUARE_BB = detail::make_square_bb();
+inline constexpr std::array<Bitboard, 8> MASK_FILE = detail::make_file_masks();
+inline constexpr std::array<Bitboard, 8> MASK_RANK = detail::make_rank_masks();
+inline constexpr std::array<Bitboard, 15> MASK_DIAGONAL = detail::make_diagonal_masks(false);
+inline constexpr std::array<Bitboard, 15> MASK_ANTI_DIAGONAL = detail::make_diagonal_masks(true);
+
+// FEN piece letters by Piece value; "~" and ">" stand at the nameless 6 and 7, "." is NO_PIECE.
+inline constexpr const char* PIECE_STR = "PNBRQK~>pnbrqk.";
+
+// clang-format off
+inline constexpr const char* SQSTR[65] = {
+    "a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1",
+    "a2", "b2", "c2", "d2", "e2", "f2", "g2", "h2",
+    "a3", "b3", "c3", "d3", "e3", "f3", "g3", "h3",
+    "a4", "b4", "c4", "d4", "e4", "f4", "g4", "h4",
+    "a5", "b5", "c5", "d5", "e5", "f5", "g5", "h5",
+    "a6", "b6", "c6", "d6", "e6", "f6", "g6", "h6",
+    "a7", "b7", "c7", "d7", "e7", "f7", "g7", "h7",
+    "a8", "b8", "c8", "d8", "e8", "f8", "g8", "h8",
+    "None"
+};
+// clang-format on
+
+// The clocks are missing on purpose: the reader supplies 0 and 1.
+inline constexpr const char* DEFAULT_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -";
+
+constexpr int file_index(Square s) { return s & 7; }
+constexpr int rank_index(Square s) { return s >> 3; }
+constexpr int diagonal_index(Square s) { return 7 + rank_index(s) - file_index(s); }
+constexpr int anti_diagonal_index(Square s) { return rank_index(s) + file_index(s); }
+
+// A side's own numbering: rank index 1 seen from Black is board rank 7.
+constexpr int rank_seen_from(Color c, int r) { return c == WHITE ? r : 7 - r; }
+constexpr Direction direction_seen_from(Color c, Direction d) {
+    return c == WHITE ? d : Direction(-int(d));
+}
+
+constexpr Piece piece_of(Color c, PieceType t) { return Piece((int(c) << 3) + int(t)); }
+constexpr PieceType piece_type_of(Piece p) { return PieceType(p & 7); }
+constexpr Color piece_color_of(Piece p) { return Color(p >> 3); }
+
+// =============================================================================================
+// Bit operations
+// =============================================================================================
+
+const Bitboard k1 = 0x5555555555555555;
+const Bitboard k2 = 0x3333333333333333;
+const Bitboard k4 = 0x0f0f0f0f0f0f0f0f;
+const Bitboard kf = 0x0101010101010101;
+
+// Bit-parallel count, for sets that may hold many squares.
+inline int count_bits(Bitboard b) {
+    b = b - ((b >> 1) & k1);
+    b = (b & k2) + ((b >> 2) & k2);
+    b = (b + (b >> 4)) & k4;
+    return int((b * kf) >> 56);
+}
+
+// One round per set bit: for sets that are nearly always tiny, such as the checkers.
+inline int count_bits_sparse(Bitboard b) {
+    int count = 0;
+    for (; b; b &= b - 1) count++;
+    return count;
+}
+
+const Bitboard MAGIC = 0x03f79d71b4cb0a89;
+
+// DEBRUIJN64[((2^(b+1) - 1) * MAGIC) >> 58] == b.
+inline constexpr int DEBRUIJN64[64] = {
+    0,  47, 1,  56, 48, 27, 2,  60, 57, 49, 41, 37, 28, 16, 3,  61,
+    54, 58, 35, 52, 50, 42, 21, 44, 38, 32, 29, 23, 17, 11, 4,  62,
+    46, 55, 26, 59, 40, 36, 15, 53, 34, 51, 20, 43, 31, 22, 10, 45,
+    25, 39, 14, 33, 19, 30, 9,  24, 13, 18, 8,  12, 7,  6,  5,  63,
+};
+
+// The square of the lowest set bit. The empty set gives h8 (63): the de Bruijn scan of
+// b ^ (b - 1) sees all ones there, and callers (the king-contact test) rely on it. The hardware
+// scan gives the same square for every other set and is cheaper.
+inline Square first_square(Bitboard b) {
+#if defined(__GNUC__) || defined(__clang__)
+    return b ? Square(__builtin_ctzll(b)) : h8;
+#else
+    return Square(DEBRUIJN64[((b ^ (b - 1)) * MAGIC) >> 58]);
+#endif
+}
+
+inline Square pop_first_square(Bitboard& b) {
+    Square s = first_square(b);
+    b &= b - 1;
+    return s;
+}
+
+// Every square moved one step; squares that leave the board or wrap around an edge drop out.
+template <Direction D> constexpr Bitboard shift_toward(Bitboard b) {
+    constexpr Bitboard not_a = ~Bitboard(0x0101010101010101);
+    constexpr Bitboard not_h = ~Bitboard(0x8080808080808080);
+    switch (D) {
+    case NORTH: return b << 8;
+    case SOUTH: return b >> 8;
+    case EAST: return (b & not_h) << 1;
+    case WEST: return (b & not_a) >> 1;
+    case NORTH_EAST: return (b & not_h) << 9;
+    case NORTH_WEST: return (b & not_a) << 7;
+    case SOUTH_EAST: return (b & not_h) >> 7;
+    case SOUTH_WEST: return (b & not_a) >> 9;
+    }
+    return 0;
+}
+
+inline Bitboard shift_toward(Direction d, Bitboard b) {
+    switch (d) {
+    case NORTH: return shift_toward<NORTH>(b);
+    case SOUTH: return shift_toward<SOUTH>(b);
+    case EAST: return shift_toward<EAST>(b);
+    case WEST: return shift_toward<WEST>(b);
+    case NORTH_EAST: return shift_toward<NORTH_EAST>(b);
+    case NORTH_WEST: return shift_toward<NORTH_WEST>(b);
+    case SOUTH_EAST: return shift_toward<SOUTH_EAST>(b);
+    case SOUTH_WEST: return shift_toward<SOUTH_WEST>(b);
+    }
+    return 0;
+}
+
+// An 8 x 8 grid of 0/1 digits, rank 8 first, each digit followed by a blank; not flushed.
+void print_bitboard(Bitboard b);
+
+// =============================================================================================
+// Attack tables
+// =============================================================================================
+
+namespace detail {
+constexpr Bitboard leaper_attacks(int s, const int (*steps)[2], int n) {
+    Bitboard b = 0;
+    for (int i = 0; i < n; i++) {
+        int f = (s & 7) + steps[i][0], r = (s >> 3) + steps[i][1];
+        if (f >= 0 && f < 8 && r >= 0 && r < 8) b |= Bitboard(1) << (8 * r + f);
+    }
+    return b;
+}
+constexpr int KNIGHT_STEPS[8][2] = {{1, 2}, {2, 1}, {2, -1}, {1, -2},
+                                    {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+constexpr int KING_STEPS[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1},
+                                  {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
+constexpr int WHITE_PAWN_STEPS[2][2] = {{-1, 1}, {1, 1}};
+constexpr int BLACK_PAWN_STEPS[2][2] = {{-1, -1}, {1, -1}};
+template <int N> constexpr std::array<Bitboard, 64> make_leaper_table(const int (&steps)[N][2]) {
+    std::array<Bitboard, 64> t{};
+    for (int s = 0; s < 64; s++) t[s] = leaper_attacks(s, steps, N);
+    return t;
+}
+}  // namespace detail
+
+// Fixed leaper tables. A pawn's entry does not depend on whether a pawn could stand there.
+inline constexpr std::array<Bitboard, 64> KNIGHT_ATTACKS =
+    detail::make_leaper_table(detail::KNIGHT_STEPS);
+inline constexpr std::array<Bitboard, 64> KING_ATTACKS = detail::make_leaper_table(detail::KING_STEPS);
+inline constexpr std::array<Bitboard, 64> WHITE_PAWN_ATTACKS =
+    detail::make_leaper_table(detail::WHITE_PAWN_STEPS);
+inline constexpr std::array<Bitboard, 64> BLACK_PAWN_ATTACKS =
+    detail::make_leaper_table(detail::BLACK_PAWN_STEPS);
+
+extern const Bitboard ROOK_MAGICS[64];
+extern const Bitboard BISHOP_MAGICS[64];
+
+// Built at load (tables_initialised in libqvk.h), read-only afterwards. Fixed row widths of
+// 4096 and 512 slots keep the index free of per-square offsets.
+extern Bitboard ROOK_ATTACK_MASKS[64];
+extern int ROOK_ATTACK_SHIFTS[64];
+extern Bitboard ROOK_ATTACKS[64][4096];
+extern Bitboard BISHOP_ATTACK_MASKS[64];
+extern int BISHOP_ATTACK_SHIFTS[64];
+extern Bitboard BISHOP_ATTACKS[64][512];
+extern Bitboard SQUARES_BETWEEN_BB[64][64];
+extern Bitboard LINE[64][64];
+extern Bitboard PAWN_ATTACKS[NCOLORS][64];
+extern Bitboard PSEUDO_LEGAL_ATTACKS[NPIECE_TYPES][64];
+
+Bitboard reverse(Bitboard b);
+Bitboard sliding_attacks(Square s, Bitboard occ, Bitboard mask);
+Bitboard get_rook_attacks_for_init(Square s, Bitboard occ);
+Bitboard get_bishop_attacks_for_init(Square s, Bitboard occ);
+
+void initialise_rook_attacks();
+void initialise_bishop_attacks();
+void initialise_squares_between();
+void initialise_line();
+void initialise_pseudo_legal();
+void initialise_all_databases();
+
+inline Bitboard lookup_rook_attacks(Square s, Bitboard occ) {
+    return ROOK_ATTACKS[s][((occ & ROOK_ATTACK_MASKS[s]) * ROOK_MAGICS[s]) >> ROOK_ATTACK_SHIFTS[s]];
+}
+
+inline Bitboard lookup_bishop_attacks(Square s, Bitboard occ) {
+    return BISHOP_ATTACKS[s]
+                         [((occ & BISHOP_ATTACK_MASKS[s]) * BISHOP_MAGICS[s]) >> BISHOP_ATTACK_SHIFTS[s]];
+}
+
+// Rays that start with a blocker from `blockers`: the squares behind it up to the next piece.
+Bitboard get_xray_rook_attacks(Square s, Bitboard occ, Bitboard blockers);
+Bitboard get_xray_bishop_attacks(Square s, Bitboard occ, Bitboard blockers);
+
+template <PieceType P> inline Bitboard lookup_attacks(Square s, Bitboard occ) {
+    switch (P) {
+    case ROOK: return lookup_rook_attacks(s, occ);
+    case BISHOP: return lookup_bishop_attacks(s, occ);
+    case QUEEN: return lookup_rook_attacks(s, occ) | lookup_bishop_attacks(s, occ);
+    default: return PSEUDO_LEGAL_ATTACKS[P][s];
+    }
+}
+
+inline Bitboard lookup_attacks(PieceType pt, Square s, Bitboard occ) {
+    switch (pt) {
+    case ROOK: return lookup_rook_attacks(s, occ);
+    case BISHOP: return lookup_bishop_attacks(s, occ);
+    case QUEEN: return lookup_rook_attacks(s, occ) | lookup_bishop_attacks(s, occ);
+    default: return PSEUDO_LEGAL_ATTACKS[pt][s];
+    }
+}
+
+// Squares attacked by every pawn of colour C at once.
+template <Color C> constexpr Bitboard pawn_set_attacks(Bitboard pawns) {
+    return C == WHITE ? shift_toward<NORTH_WEST>(pawns) | shift_toward<NORTH_EAST>(pawns)
+                      : shift_toward<SOUTH_WEST>(pawns) | shift_toward<SOUTH_EAST>(pawns);
+}
+
+inline Bitboard pawn_set_attacks(Color c, Bitboard pawns) {
+    return c == WHITE ? pawn_set_attacks<WHITE>(pawns) : pawn_set_attacks<BLACK>(pawns);
+}
+
+// =============================================================================================
+// Position state and hashing
+// =============================================================================================
+
+namespace zobrist {
+extern uint64_t zobrist_table[NPIECES][NSQUARES];
+void initialise_zobrist_keys();
+}  // namespace zobrist
+
+// Castling rights live in UndoInfo::entry: a wing may still castle while neither its king square
+// nor its rook square has been entered.
+const Bitboard WHITE_OO_MASK = 0x90;
+const Bitboard WHITE_OOO_MASK = 0x11;
+const Bitboard WHITE_OO_BLOCKERS_AND_ATTACKERS_MASK = 0x60;
+const Bitboard WHITE_OOO_BLOCKERS_AND_ATTACKERS_MASK = 0x0e;
+const Bitboard BLACK_OO_MASK = 0x9000000000000000;
+const Bitboard BLACK_OOO_MASK = 0x1100000000000000;
+const Bitboard BLACK_OO_BLOCKERS_AND_ATTACKERS_MASK = 0x6000000000000000;
+const Bitboard BLACK_OOO_BLOCKERS_AND_ATTACKERS_MASK = 0x0e00000000000000;
+const Bitboard ALL_CASTLING_MASK = 0x9100000000000091;
+
+template <Color C> constexpr Bitboard oo_mask() { return C == WHITE ? WHITE_OO_MASK : BLACK_OO_MASK; }
+template <Color C> constexpr Bitboard ooo_mask() { return C == WHITE ? WHITE_OOO_MASK : BLACK_OOO_MASK; }
+template <Color C> constexpr Bitboard oo_blockers_mask() {
+    return C == WHITE ? WHITE_OO_BLOCKERS_AND_ATTACKERS_MASK : BLACK_OO_BLOCKERS_AND_ATTACKERS_MASK;
+}
+template <Color C> constexpr Bitboard ooo_blockers_mask() {
+    return C == WHITE ? WHITE_OOO_BLOCKERS_AND_ATTACKERS_MASK : BLACK_OOO_BLOCKERS_AND_ATTACKERS_MASK;
+}
+
+// One history record: what a move cannot recompute when it is taken back.
+struct UndoInfo {
+    Bitboard entry;  // squares entered since loading, plus the homes of rights absent at load
+    Piece captured;  // piece taken by the move that led here
+    Square epsq;     // square a double push skipped on the move that led here
+
+    constexpr UndoInfo() : entry(0), captured(NO_PIECE), epsq(NO_SQUARE) {}
+    constexpr UndoInfo(Bitboard e, Piece c, Square ep) : entry(e), captured(c), epsq(ep) {}
+    UndoInfo(const UndoInfo&) = default;
+    UndoInfo& operator=(const UndoInfo&) = default;
+};
+
+// =============================================================================================
+// Moves
+// =============================================================================================
+
+enum MoveFlags : int {
+    QUIET = 0b0000,
+    DOUBLE_PUSH = 0b0001,
+    OO = 0b0010,
+    OOO = 0b0011,
+    PROMOTION_KNIGHT = 0b0100,
+    PROMOTION_BISHOP = 0b0101,
+    PROMOTION_ROOK = 0b0110,
+    PROMOTION_QUEEN = 0b0111,
+    CAPTURE = 0b1000,
+    EN_PASSANT = 0b1010,
+    CAPTURE_PROMOTION_KNIGHT = 0b1100,
+    CAPTURE_PROMOTION_BISHOP = 0b1101,
+    CAPTURE_PROMOTION_ROOK = 0b1110,
+    CAPTURE_PROMOTION_QUEEN = 0b1111,
+};
+
+// Bit 3 marks every capture (en passant included), bit 2 every promotion; a promotion's two low
+// bits are the new piece's type minus one.
+const int CAPTURE_BIT = 0b1000;
+const int PROMOTION_BIT = 0b0100;
+
+// A move in 16 bits: to-square in bits 0-5, from-square in bits 6-11, kind in bits 12-15.
+class Move {
+public:
+    Move() = default;
+    constexpr explicit Move(uint16_t m) : move(m) {}
+    constexpr Move(Square from, Square to) : move(uint16_t((from << 6) | to)) {}
+    constexpr Move(Square from, Square to, MoveFlags flags)
+        : move(uint16_t((flags << 12) | (from << 6) | to)) {}
+
+    constexpr Square to() const { return Square(move & 0x3f); }
+    constexpr Square from() const { return Square((move >> 6) & 0x3f); }
+    constexpr MoveFlags flags() const { return MoveFlags((move >> 12) & 0xf); }
+    constexpr uint16_t raw() const { return move; }
+
+    constexpr bool operator==(Move other) const { return move == other.move; }
+    constexpr bool operator!=(Move other) const { return move != other.move; }
+
+private:
+    uint16_t move;
+};
+
+// Suffixes of the move text; promotions and capture-promotions both show only the piece letter.
+inline constexpr const char* MOVE_TYPESTR[16] = {"",   "",   " O-O", " O-O-O", "N", "B", "R", "Q",
+                                                 " (capture)", "", " e.p.", "", "N", "B", "R", "Q"};
+
+std::ostream& operator<<(std::ostream& os, const Move& m);
+
+// Room for every legal move of any board, not only of positions reachable in a game: k pieces of
+// the mover reach at most k * (64 - k) <= 1024 from-to pairs, and at most 24 pawn steps onto the
+// last rank turn one pair into four moves, adding 72.
+constexpr int MAX_MOVES = 1096;
+
+// The history holds plies 0..MAX_PLY.
+constexpr int HISTORY_SIZE = 256;
+constexpr int MAX_PLY = HISTORY_SIZE - 1;
+
+// =============================================================================================
+// Position
+// =============================================================================================
+
+class Position {
+    Bitboard piece_bb[NPIECES];
+    Piece board[NSQUARES];
+    Color side_to_play;
+    int game_ply;
+    uint64_t hash;
+
+public:
+    UndoInfo history[HISTORY_SIZE];
+    Bitboard checkers;  // left behind by generate_legals
+    Bitboard pinned;    // left behind by generate_legals
+    int halfmove;
+    int fullmove;
+
+    Position();
+    Position(const Position&) = default;
+    Position& operator=(const Position&) = delete;
+
+    // Placement primitives: nothing is checked; callers keep squares in 0..63, pieces in 0..14.
+    inline void put_piece(Piece pc, Square s) {
+        board[s] = pc;
+        piece_bb[pc] |= SQUARE_BB[s];
+        hash ^= zobrist::zobrist_table[pc][s];
+    }
+
+    // On an empty square this still toggles the hash by the NO_PIECE key of the square.
+    inline void remove_piece(Square s) {
+        hash ^= zobrist::zobrist_table[board[s]][s];
+        piece_bb[board[s]] &= ~SQUARE_BB[s];
+        board[s] = NO_PIECE;
+    }
+
+    // A capture: `to` holds the piece being taken.
+    inline void move_piece(Square from, Square to) {
+        const Piece p = board[from], q = board[to];
+        hash ^= zobrist::zobrist_table[p][from] ^ zobrist::zobrist_table[p][to] ^
+                zobrist::zobrist_table[q][to];
+        const Bitboard mask = SQUARE_BB[from] | SQUARE_BB[to];
+        piece_bb[p] ^= mask;
+        piece_bb[q] &= ~mask;
+        board[to] = p;
+        board[from] = NO_PIECE;
+    }
+
+    // A step onto an empty square.
+    inline void move_piece_quiet(Square from, Square to) {
+        const Piece p = board[from];
+        hash ^= zobrist::zobrist_table[p][from] ^ zobrist::zobrist_table[p][to];
+        piece_bb[p] ^= SQUARE_BB[from] | SQUARE_BB[to];
+        board[to] = p;
+        board[from] = NO_PIECE;
+    }
+
+    Bitboard bitboard_of(Piece pc) const { return piece_bb[pc]; }
+    Bitboard bitboard_of(Color c, PieceType pt) const { return piece_bb[piece_of(c, pt)]; }
+    Piece at(Square s) const { return board[s]; }
+    Color turn() const { return side_to_play; }
+    int ply() const { return game_ply; }
+    uint64_t get_hash() const { return hash; }
+
+    // The hash recomputed from the board, the oracle for the incremental one.
+    uint64_t compute_hash() const;
+
+    // Makes the current history record record 0, so a long game never runs out of records.
+    // Moves before it can no longer be taken back.
+    void rebase_history() {
+        history[0] = history[game_ply];
+        game_ply = 0;
+    }
+
+    template <Color C> Bitboard all_pieces() const {
+        return piece_bb[piece_of(C, PAWN)] | piece_bb[piece_of(C, KNIGHT)] |
+               piece_bb[piece_of(C, BISHOP)] | piece_bb[piece_of(C, ROOK)] |
+               piece_bb[piece_of(C, QUEEN)] | piece_bb[piece_of(C, KING)];
+    }
+    template <Color C> Bitboard diagonal_sliders() const {
+        return piece_bb[piece_of(C, BISHOP)] | piece_bb[piece_of(C, QUEEN)];
+    }
+    template <Color C> Bitboard orthogonal_sliders() const {
+        return piece_bb[piece_of(C, ROOK)] | piece_bb[piece_of(C, QUEEN)];
+    }
+    // The mover's pieces other than the king that attack s.
+    template <Color C> Bitboard attackers_from(Square s, Bitboard occ) const {
+        return (PAWN_ATTACKS[~C][s] & piece_bb[piece_of(C, PAWN)]) |
+               (PSEUDO_LEGAL_ATTACKS[KNIGHT][s] & piece_bb[piece_of(C, KNIGHT)]) |
+               (lookup_bishop_attacks(s, occ) & diagonal_sliders<C>()) |
+               (lookup_rook_attacks(s, occ) & orthogonal_sliders<C>());
+    }
+
+    // Loading and FEN text.
+    static void set(const std::string& fen, Position& p);
+    std::string fen() const;
+    static void set_position(std::vector<std::pair<Piece, Square>> pieces, Color side,
+                             std::string castling, Square epsq, Position& p);
+
+    // Moves: play requires a move that generate_legals lists for C, the side to move; undo the
+    // last move played by C.
+    template <Color C> void play(Move m);
+    template <Color C> void undo(Move m);
+
+    template <Color Us> Move* generate_legals(Move* list);
+    template <Color C> bool in_check() const;
+
+    friend std::ostream& operator<<(std::ostream& os, const Position& p);
+
+private:
+    // Places pc on s, taking off whatever stood there first so board, bitboards and hash agree.
+    void place(Piece pc, Square s) {
+        if (board[s] != NO_PIECE) remove_piece(s);
+        put_piece(pc, s);
+    }
+    bool en_passant_possible(Square epsq, Color us) const;
+    template <Color Us> bool en_passant_safe(Square from, Square epsq, Square king) const;
+};
+
+std::ostream& operator<<(std::ostream& os, const Position& p);
+
+// =============================================================================================
+// Making and unmaking moves
+// =============================================================================================
+
+template <Color C> inline void Position::play(const Move m) {
+    constexpr Direction Up = direction_seen_from(C, NORTH);
+    const Square from = m.from(), to = m.to();
+
+    // 1-3. New ply; its record starts from the last one plus the two squares of this move.
+    side_to_play = ~side_to_play;
+    ++game_ply;
+    history[game_ply] =
+        UndoInfo(history[game_ply - 1].entry | SQUARE_BB[from] | SQUARE_BB[to], NO_PIECE, NO_SQUARE);
+
+    // 4. Act by kind.
+    const MoveFlags type = m.flags();
+    switch (type) {
+    case QUIET:
+        move_piece_quiet(from, to);
+        break;
+    case DOUBLE_PUSH:
+        move_piece_quiet(from, to);
+        history[game_ply].epsq = from + Up;
+        break;
+    case OO:
+        if (C == WHITE) {
+            move_piece_quiet(e1, g1);
+            move_piece_quiet(h1, f1);
+        } else {
+            move_piece_quiet(e8, g8);
+            move_piece_quiet(h8, f8);
+        }
+        break;
+    case OOO:
+        if (C == WHITE) {
+            move_piece_quiet(e1, c1);
+            move_piece_quiet(a1, d1);
+        } else {
+            move_piece_quiet(e8, c8);
+            move_piece_quiet(a8, d8);
+        }
+        break;
+    case EN_PASSANT:
+        move_piece_quiet(from, to);
+        remove_piece(to - Up);
+        break;
+    case PROMOTION_KNIGHT:
+    case PROMOTION_BISHOP:
+    case PROMOTION_ROOK:
+    case PROMOTION_QUEEN:
+        remove_piece(from);
+        put_piece(piece_of(C, PieceType((type & 3) + 1)), to);
+        break;
+    case CAPTURE:
+        history[game_ply].captured = board[to];
+        move_piece(from, to);
+        break;
+    case CAPTURE_PROMOTION_KNIGHT:
+    case CAPTURE_PROMOTION_BISHOP:
+    case CAPTURE_PROMOTION_ROOK:
+    case CAPTURE_PROMOTION_QUEEN:
+        remove_piece(from);
+        history[game_ply].captured = board[to];
+        remove_piece(to);
+        put_piece(piece_of(C, PieceType((type & 3) + 1)), to);
+        break;
+    default:  // 9 and 11 name no kind
+        break;
+    }
+}
+
+template <Color C> inline void Position::undo(const Move m) {
+    constexpr Direction Up = direction_seen_from(C, NORTH);
+    const Square from = m.from(), to = m.to();
+    const MoveFlags type = m.flags();
+    switch (type) {
+    case QUIET:
+    case DOUBLE_PUSH:
+        move_piece_quiet(to, from);
+        break;
+    case OO:
+        if (C == WHITE) {
+            move_piece_quiet(g1, e1);
+            move_piece_quiet(f1, h1);
+        } else {
+            move_piece_quiet(g8, e8);
+            move_piece_quiet(f8, h8);
+        }
+        break;
+    case OOO:
+        if (C == WHITE) {
+            move_piece_quiet(c1, e1);
+            move_piece_quiet(d1, a1);
+        } else {
+            move_piece_quiet(c8, e8);
+            move_piece_quiet(d8, a8);
+        }
+        break;
+    case EN_PASSANT:
+        move_piece_quiet(to, from);
+        put_piece(piece_of(~C, PAWN), to - Up);
+        break;
+    case PROMOTION_KNIGHT:
+    case PROMOTION_BISHOP:
+    case PROMOTION_ROOK:
+    case PROMOTION_QUEEN:
+        remove_piece(to);
+        put_piece(piece_of(C, PAWN), from);
+        break;
+    case CAPTURE:
+        move_piece_quiet(to, from);
+        put_piece(history[game_ply].captured, to);
+        break;
+    case CAPTURE_PROMOTION_KNIGHT:
+    case CAPTURE_PROMOTION_BISHOP:
+    case CAPTURE_PROMOTION_ROOK:
+    case CAPTURE_PROMOTION_QUEEN:
+        remove_piece(to);
+        put_piece(piece_of(C, PAWN), from);
+        put_piece(history[game_ply].captured, to);
+        break;
+    default:
+        break;
+    }
+    side_to_play = ~side_to_play;
+    --game_ply;
+}
+
+// =============================================================================================
+// Legal move generation
+// =============================================================================================
+
+template <MoveFlags F> inline Move* make_moves(Square from, Bitboard to, Move* list) {
+    while (to) *list++ = Move(from, pop_first_square(to), F);
+    return list;
+}
+
+// Four moves to one destination, knight first.
+template <bool Capture> inline Move* make_promotions(Square from, Square to, Move* list) {
+    constexpr int base = Capture ? CAPTURE_PROMOTION_KNIGHT : PROMOTION_KNIGHT;
+    *list++ = Move(from, to, MoveFlags(base));
+    *list++ = Move(from, to, MoveFlags(base + 1));
+    *list++ = Move(from, to, MoveFlags(base + 2));
+    *list++ = Move(from, to, MoveFlags(base + 3));
+    return list;
+}
+
+template <Color C> inline bool Position::in_check() const {
+    const Square k = first_square(piece_bb[piece_of(C, KING)]);
+    const Bitboard all = all_pieces<WHITE>() | all_pieces<BLACK>();
+    return (PAWN_ATTACKS[C][k] & piece_bb[piece_of(~C, PAWN)]) |
+           (PSEUDO_LEGAL_ATTACKS[KNIGHT][k] & piece_bb[piece_of(~C, KNIGHT)]) |
+           (lookup_bishop_attacks(k, all) & diagonal_sliders<~C>()) |
+           (lookup_rook_attacks(k, all) & orthogonal_sliders<~C>());
+}
+
+// En passant belongs to the side to move, and only a square that a double push of the enemy can
+// have skipped counts: on the mover's sixth rank with the enemy pawn just beyond it. A bogus
+// square from FEN text is stored and written back but never captures anything.
+inline bool Position::en_passant_possible(Square epsq, Color us) const {
+    if (epsq == NO_SQUARE || side_to_play != us) return false;
+    if (us == WHITE) return rank_index(epsq) == 5 && board[epsq - NORTH] == BLACK_PAWN;
+    return rank_index(epsq) == 2 && board[epsq + NORTH] == WHITE_PAWN;
+}
+
+// With the capturer on the en passant square and both pawns off their squares, no enemy slider
+// may see the king. This is the rank case of two pawns vanishing at once, and also covers the
+// diagonal openings that only inconsistent FEN text can create.
+template <Color Us> inline bool Position::en_passant_safe(Square from, Square epsq, Square king) const {
+    constexpr Color Them = ~Us;
+    constexpr Direction Up = direction_seen_from(Us, NORTH);
+    const Bitboard occ = ((all_pieces<WHITE>() | all_pieces<BLACK>()) ^ SQUARE_BB[from] ^
+                          SQUARE_BB[epsq - Up]) |
+                         SQUARE_BB[epsq];
+    return !(lookup_rook_attacks(king, occ) & orthogonal_sliders<Them>()) &&
+           !(lookup_bishop_attacks(king, occ) & diagonal_sliders<Them>());
+}
+
+// Writes every legal move of Us from `list` on and returns the end. The order is part of the
+// interface: king moves; then either captures of a checking pawn or knight, or en passant,
+// castling, pinned pieces, and the free pieces and pawns in fixed groups.
+template <Color Us> Move* Position::generate_legals(Move* list) {
+    constexpr Color Them = ~Us;
+    constexpr Direction Up = direction_seen_from(Us, NORTH);
+    constexpr Direction UpLeft = direction_seen_from(Us, NORTH_WEST);  // first capture direction
+    constexpr Direction UpRight = direction_seen_from(Us, NORTH_EAST);
+    constexpr Bitboard Rank7 = MASK_RANK[rank_seen_from(Us, 6)];
+    constexpr Bitboard Rank3 = MASK_RANK[rank_seen_from(Us, 2)];
+    constexpr Piece OurPawn = piece_of(Us, PAWN);
+
+    // 1. Sets.
+    const Bitboard us_bb = all_pieces<Us>();
+    const Bitboard them_bb = all_pieces<Them>();
+    const Bitboard all = us_bb | them_bb;
+    const Square our_king = first_square(piece_bb[piece_of(Us, KING)]);
+    const Square their_king = first_square(piece_bb[piece_of(Them, KING)]);
+    const Bitboard our_diag = diagonal_sliders<Us>(), our_orth = orthogonal_sliders<Us>();
+    const Bitboard their_diag = diagonal_sliders<Them>(), their_orth = orthogonal_sliders<Them>();
+
+    // 2. Danger: the king is lifted off the board so it cannot hide behind itself on a line.
+    Bitboard danger = pawn_set_attacks<Them>(piece_bb[piece_of(Them, PAWN)]) |
+                      PSEUDO_LEGAL_ATTACKS[KING][their_king];
+    Bitboard bb = piece_bb[piece_of(Them, KNIGHT)];
+    while (bb) danger |= PSEUDO_LEGAL_ATTACKS[KNIGHT][pop_first_square(bb)];
+    const Bitboard occ_without_king = all ^ SQUARE_BB[our_king];
+    bb = their_diag;
+    while (bb) danger |= lookup_bishop_attacks(pop_first_square(bb), occ_without_king);
+    bb = their_orth;
+    while (bb) danger |= lookup_rook_attacks(pop_first_square(bb), occ_without_king);
+
+    // 3. King moves come first in every case.
+    bb = PSEUDO_LEGAL_ATTACKS[KING][our_king] & ~(us_bb | danger);
+    list = make_moves<QUIET>(our_king, bb & ~them_bb, list);
+    list = make_moves<CAPTURE>(our_king, bb & them_bb, list);
+
+    // 4. Checkers and pins. Looking from the king with only enemy pieces as blockers finds each
+    // line's first enemy piece; the own pieces in between decide check (none) or pin (one).
+    Bitboard found_checkers = (PSEUDO_LEGAL_ATTACKS[KNIGHT][our_king] & piece_bb[piece_of(Them, KNIGHT)]) |
+                              (PAWN_ATTACKS[Us][our_king] & piece_bb[piece_of(Them, PAWN)]);
+    Bitboard candidates = (lookup_rook_attacks(our_king, them_bb) & their_orth) |
+                          (lookup_bishop_attacks(our_king, them_bb) & their_diag);
+    Bitboard found_pinned = 0;
+    while (candidates) {
+        const Square s = pop_first_square(candidates);
+        const Bitboard between = SQUARES_BETWEEN_BB[our_king][s] & us_bb;
+        if (between == 0)
+            found_checkers |= SQUARE_BB[s];
+        else if ((between & (between - 1)) == 0)
+            found_pinned |= between;
+    }
+    checkers = found_checkers;
+    pinned = found_pinned;
+    const Bitboard not_pinned = ~found_pinned;
+
+    const Square epsq = history[game_ply].epsq;
+    const bool ep = en_passant_possible(epsq, Us);
+
+    Bitboard capture_mask, quiet_mask;
+
+    // 5. Two checkers or more: only the king moves.
+    if (found_checkers & (found_checkers - 1)) return list;
+
+    if (found_checkers) {
+        // 6. Single check.
+        const Square checker_square = first_square(found_checkers);
+        const Piece checker = board[checker_square];
+
+        if (checker == piece_of(Them, PAWN) || checker == piece_of(Them, KNIGHT)) {
+            // 6.1 The pawn that just made its double push can be taken en passant.
+            if (checker == piece_of(Them, PAWN) && ep && checker_square == epsq - Up) {
+                bb = PAWN_ATTACKS[Them][epsq] & piece_bb[OurPawn] & not_pinned;
+                while (bb) {
+                    const Square s = pop_first_square(bb);
+                    if (en_passant_safe<Us>(s, epsq, our_king)) *list++ = Move(s, epsq, EN_PASSANT);
+                }
+            }
+            // 6.2 Otherwise only taking the checker helps; all attackers together by square.
+            bb = attackers_from<Us>(checker_square, all) & not_pinned;
+            while (bb) {
+                const Square s = pop_first_square(bb);
+                if (board[s] == OurPawn && rank_index(s) == rank_seen_from(Us, 6))
+                    list = make_promotions<true>(s, checker_square, list);
+                else
+                    *list++ = Move(s, checker_square, CAPTURE);
+            }
+            return list;
+        }
+
+        // 6.3 A slider: take it or step between.
+        capture_mask = found_checkers;
+        quiet_mask = SQUARES_BETWEEN_BB[our_king][checker_square];
+    } else {
+        // 7. No check.
+        capture_mask = them_bb;
+        quiet_mask = ~all;
+
+        // 7.1 En passant: free pawns first, then at most one pawn pinned along the capture's line.
+        if (ep) {
+            Bitboard takers = PAWN_ATTACKS[Them][epsq] & piece_bb[OurPawn];
+            bb = takers & not_pinned;
+            while (bb) {
+                const Square s = pop_first_square(bb);
+                if (en_passant_safe<Us>(s, epsq, our_king)) *list++ = Move(s, epsq, EN_PASSANT);
+            }
+            bb = takers & found_pinned & LINE[epsq][our_king];
+            if (bb) {
+                const Square s = first_square(bb);
+                if (en_passant_safe<Us>(s, epsq, our_king)) *list++ = Move(s, epsq, EN_PASSANT);
+            }
+        }
+
+        // 7.2 Castling: the right, a free and safe path (bb/b8 may be attacked), and the king and
+        // rook really on their home squares.
+        const Bitboard entry = history[game_ply].entry;
+        constexpr Square KingHome = Us == WHITE ? e1 : e8;
+        constexpr Piece OurKing = piece_of(Us, KING), OurRook = piece_of(Us, ROOK);
+        if (!(entry & oo_mask<Us>()) && !((all | danger) & oo_blockers_mask<Us>()) &&
+            board[KingHome] == OurKing && board[Us == WHITE ? h1 : h8] == OurRook)
+            *list++ = Move(KingHome, Us == WHITE ? g1 : g8, OO);
+        if (!(entry & ooo_mask<Us>()) &&
+            !((all | (danger & ~SQUARE_BB[Us == WHITE ? b1 : b8])) & ooo_blockers_mask<Us>()) &&
+            board[KingHome] == OurKing && board[Us == WHITE ? a1 : a8] == OurRook)
+            *list++ = Move(KingHome, Us == WHITE ? c1 : c8, OOO);
+
+        // 7.3 Pinned sliders move along their pin line. Pinned knights never move.
+        bb = found_pinned & (our_diag | our_orth);
+        while (bb) {
+            const Square s = pop_first_square(bb);
+            const Bitboard targets = lookup_attacks(piece_type_of(board[s]), s, all) & LINE[our_king][s];
+            list = make_moves<QUIET>(s, targets & quiet_mask, list);
+            list = make_moves<CAPTURE>(s, targets & capture_mask, list);
+        }
+
+        // 7.4 Pinned pawns: captures of the pinner, pushes along a file pin.
+        bb = found_pinned & piece_bb[OurPawn];
+        while (bb) {
+            const Square s = pop_first_square(bb);
+            const Bitboard line = LINE[our_king][s];
+            if (rank_index(s) == rank_seen_from(Us, 6)) {
+                Bitboard bb2 = PAWN_ATTACKS[Us][s] & capture_mask & line;
+                while (bb2) list = make_promotions<true>(s, pop_first_square(bb2), list);
+            } else {
+                list = make_moves<CAPTURE>(s, PAWN_ATTACKS[Us][s] & them_bb & line, list);
+                const Bitboard one = shift_toward<Up>(SQUARE_BB[s]) & ~all & line;
+                if (one) {
+                    *list++ = Move(s, s + Up, QUIET);
+                    if (shift_toward<Up>(one & Rank3) & ~all & line) *list++ = Move(s, s + Up + Up, DOUBLE_PUSH);
+                }
+            }
+        }
+    }
+
+    // 8. Free pieces.
+    bb = piece_bb[piece_of(Us, KNIGHT)] & not_pinned;
+    while (bb) {
+        const Square s = pop_first_square(bb);
+        const Bitboard targets = PSEUDO_LEGAL_ATTACKS[KNIGHT][s];
+        list = make_moves<QUIET>(s, targets & quiet_mask, list);
+        list = make_moves<CAPTURE>(s, targets & capture_mask, list);
+    }
+    bb = our_diag & not_pinned;
+    while (bb) {
+        const Square s = pop_first_square(bb);
+        const Bitboard targets = lookup_bishop_attacks(s, all);
+        list = make_moves<QUIET>(s, targets & quiet_mask, list);
+        list = make_moves<CAPTURE>(s, targets & capture_mask, list);
+    }
+    bb = our_orth & not_pinned;
+    while (bb) {
+        const Square s = pop_first_square(bb);
+        const Bitboard targets = lookup_rook_attacks(s, all);
+        list = make_moves<QUIET>(s, targets & quiet_mask, list);
+        list = make_moves<CAPTURE>(s, targets & capture_mask, list);
+    }
+
+    // 8.4 Pawns in groups, each group by destination square.
+    const Bitboard free_pawns = piece_bb[OurPawn] & not_pinned;
+    bb = free_pawns & ~Rank7;
+    Bitboard singles = shift_toward<Up>(bb) & ~all;
+    Bitboard doubles = shift_toward<Up>(singles & Rank3) & quiet_mask;  // the single step may miss the mask
+    singles &= quiet_mask;
+    while (singles) {
+        const Square s = pop_first_square(singles);
+        *list++ = Move(s - Up, s, QUIET);
+    }
+    while (doubles) {
+        const Square s = pop_first_square(doubles);
+        *list++ = Move(s - Up - Up, s, DOUBLE_PUSH);
+    }
+    Bitboard bb2 = shift_toward<UpLeft>(bb) & capture_mask;
+    while (bb2) {
+        const Square s = pop_first_square(bb2);
+        *list++ = Move(s - UpLeft, s, CAPTURE);
+    }
+    bb2 = shift_toward<UpRight>(bb) & capture_mask;
+    while (bb2) {
+        const Square s = pop_first_square(bb2);
+        *list++ = Move(s - UpRight, s, CAPTURE);
+    }
+
+    bb = free_pawns & Rank7;
+    if (bb) {
+        bb2 = shift_toward<Up>(bb) & quiet_mask;
+        while (bb2) {
+            const Square s = pop_first_square(bb2);
+            list = make_promotions<false>(s - Up, s, list);
+        }
+        bb2 = shift_toward<UpLeft>(bb) & capture_mask;
+        while (bb2) {
+            const Square s = pop_first_square(bb2);
+            list = make_promotions<true>(s - UpLeft, s, list);
+        }
+        bb2 = shift_toward<UpRight>(bb) & capture_mask;
+        while (bb2) {
+            const Square s = pop_first_square(bb2);
+            list = make_promotions<true>(s - UpRight, s, list);
+        }
+    }
+
+    // 9.
+    return list;
+}
+
+// The legal moves of Us, built around one generate_legals call. The slots are not cleared: only
+// the written part is ever read.
+template <Color Us> class MoveList {
+public:
+    explicit MoveList(Position& p) : last(p.generate_legals<Us>(list)) {}
+
+    const Move* begin() const { return list; }
+    const Move* end() const { return last; }
+    size_t size() const { return size_t(last - list); }
+
+private:
+    Move list[MAX_MOVES];
+    Move* last;
+};

@@ -1,0 +1,187 @@
+#include "libqvk.h"
+
+#include <iostream>
+
+namespace qvk {
+
+namespace {
+// Messages carry a fixed prefix followed by the offending value in decimal.
+std::string with_value(const char* prefix, int value) { return prefix + std::to_string(value); }
+
+bool on_board(int square) { return square >= 0 && square < NSQUARES; }
+}  // namespace
+
+std::string sqstr(int index) {
+    if (index < 0 || index > NO_SQUARE) throw std::out_of_range(with_value("Square index must be 0-64, got ", index));
+    return SQSTR[index];
+}
+
+QVKPosition::QVKPosition() { _load_fen(DEFAULT_FEN); }
+
+QVKPosition::QVKPosition(std::string fen) {
+    try {
+        _load_fen(fen);
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string("Failed to initialize position from FEN: ") + e.what());
+    }
+}
+
+QVKPosition::QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int epsq, std::string castling) {
+    if (epsq < 0 || epsq > NO_SQUARE) throw std::invalid_argument(with_value("Invalid en passant square: ", epsq));
+    std::vector<std::pair<Piece, Square>> list;
+    list.reserve(pieces.size());
+    for (const auto& [piece, square] : pieces) {
+        if (piece < 0 || piece >= NPIECES || !on_board(square))
+            throw std::invalid_argument("Invalid piece or square in piece list");
+        list.emplace_back(Piece(piece), Square(square));
+    }
+    try {
+        Position::set_position(std::move(list), turn ? WHITE : BLACK, std::move(castling), Square(epsq), _position);
+        _init();
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string("Failed to set position: ") + e.what());
+    }
+}
+
+// Loads into this (fresh) object; only the constructors use it.
+void QVKPosition::_load_fen(const std::string& fen) {
+    try {
+        Position::set(fen, _position);
+        _init();
+    } catch (const std::exception&) {
+        throw std::invalid_argument("Invalid FEN string: " + fen);
+    }
+}
+
+// The text is read into a scratch position first, so a failure leaves this one and its state as
+// they were; on success it is read again in place (a position is not assignable).
+void QVKPosition::set_fen(std::string fen) {
+    try {
+        Position scratch;
+        Position::set(fen, scratch);
+        Position::set(fen, _position);
+        _init();
+    } catch (const std::exception&) {
+        throw std::invalid_argument("Invalid FEN string: " + fen);
+    }
+}
+
+void QVKPosition::print() const { std::cout << _position; }
+
+void QVKPosition::_init() {
+    if (turn() == WHITE)
+        _states<WHITE>();
+    else
+        _states<BLACK>();
+}
+
+QVK_POSITION_STATE QVKPosition::state(int color) const {
+    if (color != WHITE && color != BLACK) throw std::invalid_argument("Color must be 0 (WHITE) or 1 (BLACK)");
+    return _state;
+}
+
+std::vector<int> QVKPosition::moves(int color) {
+    if (color == WHITE) return _moves<WHITE>();
+    if (color == BLACK) return _moves<BLACK>();
+    throw std::invalid_argument("Color must be 0 (WHITE) or 1 (BLACK)");
+}
+
+bool QVKPosition::_illegal_pawn() const {
+    const Bitboard pawns = _position.bitboard_of(WHITE_PAWN) | _position.bitboard_of(BLACK_PAWN);
+    return pawns & (MASK_RANK[0] | MASK_RANK[7]);
+}
+
+bool QVKPosition::_illegal_check() const {
+    return turn() == WHITE ? _position.in_check<BLACK>() : _position.in_check<WHITE>();
+}
+
+bool QVKPosition::_king_contact() const {
+    const Square w = first_square(_position.bitboard_of(WHITE_KING));
+    const Square b = first_square(_position.bitboard_of(BLACK_KING));
+    return std::abs(file_index(w) - file_index(b)) <= 1 && std::abs(rank_index(w) - rank_index(b)) <= 1;
+}
+
+// The generator assumes one king a side; anything else is no chess position.
+bool QVKPosition::_kings_missing_or_extra() const {
+    return count_bits(_position.bitboard_of(WHITE_KING)) != 1 || count_bits(_position.bitboard_of(BLACK_KING)) != 1;
+}
+
+void QVKPosition::put_piece(int piece, int square) {
+    if (!on_board(square)) throw std::out_of_range(with_value("Square index out of bounds: ", square));
+    if (piece < 0 || piece >= NPIECES) throw std::invalid_argument(with_value("Invalid piece type: ", piece));
+    const Square s = Square(square);
+    if (_position.at(s) != NO_PIECE) _position.remove_piece(s);
+    _position.put_piece(Piece(piece), s);
+    _init();
+}
+
+void QVKPosition::remove_piece(int square) {
+    if (!on_board(square)) throw std::out_of_range(with_value("Square index out of bounds: ", square));
+    _position.remove_piece(Square(square));
+    _init();
+}
+
+namespace {
+void check_squares(int from, int to) {
+    if (!on_board(from) || !on_board(to))
+        throw std::out_of_range("Square index out of bounds. Must be 0-63, got from=" + std::to_string(from) +
+                                ", to=" + std::to_string(to));
+}
+}  // namespace
+
+void QVKPosition::move_piece(int from, int to) {
+    check_squares(from, to);
+    if (_position.at(Square(from)) == NO_PIECE)
+        throw std::invalid_argument(with_value("No piece at source square ", from));
+    if (from != to) {
+        const Piece p = _position.at(Square(from));
+        _position.remove_piece(Square(from));
+        // The occupant of `to` leaves the board entirely, bitboard and hash included.
+        if (_position.at(Square(to)) != NO_PIECE) _position.remove_piece(Square(to));
+        _position.put_piece(p, Square(to));
+    }
+    _init();
+}
+
+int64_t QVKPosition::perft(unsigned int depth) {
+    return turn() == WHITE ? _perft<WHITE>(depth) : _perft<BLACK>(depth);
+}
+
+namespace {
+template <Color Us> bool is_listed(Position& p, int from, int to, int flags) {
+    const MoveList<Us> list(p);
+    for (const Move m : list)
+        if (m.from() == from && m.to() == to && m.flags() == flags) return true;
+    return false;
+}
+}  // namespace
+
+void QVKPosition::play_move(int from, int to, int flags) {
+    check_squares(from, to);
+    const Square f = Square(from), t = Square(to);
+    if (_position.at(f) == NO_PIECE) throw std::invalid_argument(with_value("No piece at source square ", from));
+
+    // Only a listed move of the side to move is played; anything else would corrupt the board.
+    const bool listed = is_legal() && (turn() == WHITE ? is_listed<WHITE>(_position, from, to, flags)
+                                                       : is_listed<BLACK>(_position, from, to, flags));
+    if (!listed)
+        throw std::invalid_argument("Illegal move: from=" + std::to_string(from) + ", to=" + std::to_string(to) +
+                                    ", flags=" + std::to_string(flags));
+
+    const bool pawn_move = piece_type_of(_position.at(f)) == PAWN;
+    const bool capture = flags & CAPTURE_BIT;
+    // A game may run on for ever: re-base the history instead of running out of records.
+    if (_position.ply() >= MAX_PLY) _position.rebase_history();
+    const Color mover = turn();
+    const Move m(f, t, MoveFlags(flags));
+    if (mover == WHITE)
+        _position.play<WHITE>(m);
+    else
+        _position.play<BLACK>(m);
+
+    _position.halfmove = (pawn_move || capture) ? 0 : _position.halfmove + 1;
+    if (mover == BLACK) _position.fullmove++;
+    _init();
+}
+
+}  // namespace qvk

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board.h"
+
+// Attack tables, then hash keys, built while the library loads and read-only afterwards. An inline
+// variable runs its initialiser once per program, before any position can exist.
+inline const bool tables_initialised = (initialise_all_databases(), zobrist::initialise_zobrist_keys(), true);
+
+namespace qvk {
+
+// Bit 7 marks every illegal value; legality is tested by that bit alone.
+enum QVK_POSITION_STATE : uint8_t {
+    QVK_CHECKMATE = 0,
+    QVK_STALEMATE = 2,
+    QVK_CHECK = 4,
+    QVK_OPEN_STATE = 32,
+    QVK_ILLEGAL_POSITION = 128,
+    QVK_ILLEGAL_PAWN_SQUARE = 136,   // declared, never produced
+    QVK_ILLEGAL_KING_CONTACT = 144,  // declared, never produced
+};
+
+// The name of square 0..63, or "None" for 64.
+std::string sqstr(int index);
+
+struct QVKMove {
+    Move move;
+
+    QVKMove() : move(0) {}
+    QVKMove(int from, int to, int flags)
+        : move(uint16_t(((flags & 0xf) << 12) | ((from & 0x3f) << 6) | (to & 0x3f))) {}
+    void load(Move m) { move = m; }
+    Move m() const { return move; }
+};
+
+// One position and its classification, which every changing operation brings up to date.
+class QVKPosition {
+public:
+    Position _position;
+    QVK_POSITION_STATE _state = QVK_OPEN_STATE;
+
+    QVKPosition();
+    explicit QVKPosition(std::string fen);
+    QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int epsq, std::string castling);
+    ~QVKPosition() {}
+
+    Color turn() const { return _position.turn(); }
+    bool is_legal() const { return !(_state & QVK_ILLEGAL_POSITION); }
+    QVK_POSITION_STATE state(int color) const;
+    std::vector<int> moves(int color);
+
+    void set_fen(std::string fen);
+    std::string fen() const { return _position.fen(); }
+    void print() const;
+
+    void put_piece(int piece, int square);
+    void remove_piece(int square);
+    void move_piece(int from, int to);
+
+    int64_t perft(unsigned int depth);
+    void play_move(int from, int to, int flags);
+
+    template <Color C> void play(QVKMove& move);
+    template <Color C> void undo(QVKMove& move);
+
+    void _init();
+    template <Color Us> void _states();
+    template <Color Us> std::vector<int> _moves();
+    template <Color Us> int64_t _perft(unsigned int depth);
+
+    bool _illegal_pawn() const;
+    bool _king_contact() const;
+    bool _illegal_check() const;
+    bool _kings_missing_or_extra() const;
+
+private:
+    void _load_fen(const std::string& fen);
+};
+
+// A plain perft walk: play/undo in place, leaves counted in bulk one ply early. With Checked, a
+// line that would run past the history's last record throws instead.
+template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth) {
+    MoveList<Us> list(p);
+    if (depth == 1) return int64_t(list.size());
+    if (Checked && p.ply() == MAX_PLY && list.size())
+        throw std::invalid_argument("Depth exceeds the 255-ply history, got " + std::to_string(depth));
+    int64_t nodes = 0;
+    for (const Move m : list) {
+        p.play<Us>(m);
+        nodes += perft_walk<~Us, Checked>(p, depth - 1);
+        p.undo<Us>(m);
+    }
+    return nodes;
+}
+
+template <Color Us> void QVKPosition::_states() {
+    const bool mover_checked = _position.in_check<Us>();
+    if (_kings_missing_or_extra() || _illegal_pawn() || _illegal_check() || _king_contact()) {
+        _state = QVK_ILLEGAL_POSITION;
+        return;
+    }
+    _state = QVK_OPEN_STATE;
+    // Counting the list is all the classification needs; no vector is built.
+    const MoveList<Us> list(_position);
+    if (list.size() == 0)
+        _state = mover_checked ? QVK_CHECKMATE : QVK_STALEMATE;
+    else
+        _state = mover_checked ? QVK_CHECK : QVK_OPEN_STATE;
+}
+
+template <Color Us> std::vector<int> QVKPosition::_moves() {
+    std::vector<int> out;
+    if (_state & QVK_ILLEGAL_POSITION) return out;
+    const MoveList<Us> list(_position);
+    out.resize(3 * list.size());
+    int* w = out.data();
+    for (const Move m : list) {
+        *w++ = m.from();
+        *w++ = m.to();
+        *w++ = m.flags();
+    }
+    return out;
+}
+
+// The root's classification gates the whole count; below the root only the core is used.
+template <Color Us> int64_t QVKPosition::_perft(unsigned int depth) {
+    if (_state & QVK_ILLEGAL_POSITION) return 0;
+    if (depth == 0) return 1;
+    // Plays happen down to depth 2, so the deepest record written is ply + depth - 1.
+    if (uint64_t(_position.ply()) + depth - 1 > uint64_t(MAX_PLY)) _position.rebase_history();
+    if (uint64_t(depth) - 1 <= uint64_t(MAX_PLY)) return perft_walk<Us, false>(_position, depth);
+    // Deeper than the history: exact when every line ends in time, else an error. The walk runs
+    // on a copy so an error leaves this position as it was.
+    Position scratch(_position);
+    return perft_walk<Us, true>(scratch, depth);
+}
+
+template <Color C> void QVKPosition::play(QVKMove& move) {
+    if (_position.ply() >= MAX_PLY) _position.rebase_history();
+    _position.play<C>(move.m());
+    _init();
+}
+
+template <Color C> void QVKPosition::undo(QVKMove& move) {
+    if (_position.ply() == 0) throw std::out_of_range("No move to take back");
+    _position.undo<C>(move.m());
+    _init();
+}
+
+}  // namespace qvk
