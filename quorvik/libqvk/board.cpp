@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 // =============================================================================================
@@ -343,9 +342,12 @@ void Position::set(const std::string& fen, Position& p) {
     p.side_to_play = fen[i] == 'b' ? BLACK : WHITE;
 
     // 6. En passant square and clocks, from the fields between single blanks.
-    std::istringstream fields(fen);
-    std::string field;
-    for (int n = 0; n <= 5 && std::getline(fields, field, ' '); n++) {
+    size_t start = 0;
+    for (int n = 0; n <= 5 && start < fen.size(); n++) {
+        size_t stop = fen.find(' ', start);
+        if (stop == std::string::npos) stop = fen.size();
+        const std::string field = fen.substr(start, stop - start);
+        start = stop + 1;
         if (n == 3) {
             for (int s = 0; s <= NO_SQUARE; s++) {
                 if (field == SQSTR[s]) {
