@@ -1,0 +1,364 @@
+"""The ``quorvik`` command line (also ``python -m quorvik``).
+
+Commands: ``perft``, ``moves``, ``show``, ``suite`` and ``bench``. Results go to standard
+output in fixed ``key value`` lines a script can grep (``nodes <N>``, ``nps <N>``, ...);
+progress goes to standard error, and only when it is a terminal. Bad input ends the run
+with one ``quorvik ...: error: ...`` line on standard error and exit status 2.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+from collections.abc import Callable, Sequence
+from typing import NoReturn, TextIO
+
+from quorvik import suite as _suite
+from quorvik.libquorvik import Move, Quorvik
+
+STATE_NAMES = {0: "checkmate", 2: "stalemate", 4: "check", 32: "open", 128: "illegal"}
+COLOR_NAMES = ("white", "black")
+
+
+class _Parser(argparse.ArgumentParser):
+    """An argument parser whose errors are a single line on stderr (exit status 2)."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+def _fail(prog: str, message: str) -> NoReturn:
+    sys.stderr.write(f"{prog}: error: {message}\n")
+    raise SystemExit(2)
+
+
+def state_name(q: Quorvik) -> str:
+    """Return the state of q's side to move by name: checkmate, stalemate, check, open, illegal."""
+    code = q.state(q.turn())
+    return STATE_NAMES.get(code, f"unknown ({code})")
+
+
+def _position(prog: str, fen: str | None, strict: bool) -> Quorvik:
+    # The module's own message names what is wrong with the text.
+    try:
+        return Quorvik(fen, strict=strict)
+    except ValueError as exc:  # UnicodeEncodeError (lone surrogates in argv) included
+        _fail(prog, str(exc))
+
+
+def _check_depth(prog: str, depth: int, what: str = "Depth") -> None:
+    if depth < 0:
+        _fail(prog, f"{what} must be non-negative, got {depth}")
+    if depth > 2**31 - 1:
+        _fail(prog, f"{what} too large, got {depth}")
+
+
+class _Progress:
+    """One self-overwriting status line on stderr, shown only when stderr is a terminal."""
+
+    def __init__(self, stream: TextIO | None = None) -> None:
+        self.stream = sys.stderr if stream is None else stream
+        try:
+            self.enabled = self.stream.isatty()
+        except (AttributeError, ValueError):
+            self.enabled = False
+        self.shown = False
+
+    def update(self, text: str) -> None:
+        if self.enabled:
+            self.stream.write(f"\r{text}\x1b[K")
+            self.stream.flush()
+            self.shown = True
+
+    def clear(self) -> None:
+        if self.shown:
+            self.stream.write("\r\x1b[K")
+            self.stream.flush()
+            self.shown = False
+
+
+def _rate(nodes: int, seconds: float) -> int:
+    return int(nodes / seconds) if seconds > 0 else 0
+
+
+def _print_totals(nodes: int, seconds: float) -> None:
+    print(f"nodes {nodes}")
+    print(f"nps {_rate(nodes, seconds)}")
+
+
+def divide(q: Quorvik, depth: int, on_move: Callable[[int, int, str], None] | None = None) -> list[tuple[str, int]]:
+    """Return (UCI move, perft(depth - 1) after it) for each root move, in the generator's order.
+
+    on_move(index, total, uci) is called before each move is counted. Each move is played on
+    a fresh generator built from q's FEN, so q itself is not changed.
+    """
+    if depth < 1:
+        raise ValueError(f"Depth must be at least 1 to divide, got {depth}")
+    fen = q.fen()
+    rows = q.moves()
+    result: list[tuple[str, int]] = []
+    for i, row in enumerate(rows):
+        from_sq, to_sq, flags = (int(v) for v in row)
+        uci = Move(from_sq, to_sq, flags).uci
+        if on_move is not None:
+            on_move(i, len(rows), uci)
+        child = Quorvik(fen, strict=False)
+        child.play(from_sq, to_sq, flags)
+        result.append((uci, child.perft(depth - 1)))
+    return result
+
+
+# --- perft -----------------------------------------------------------------------------------
+
+
+def _cmd_perft(args: argparse.Namespace) -> int:
+    prog = args.prog
+    _check_depth(prog, args.depth)
+    q = _position(prog, args.fen, strict=True)
+    progress = _Progress()
+    start = time.perf_counter()
+    # Splitting at the root costs one generator per root move; it is only worth it to show
+    # the per-move counts or progress.
+    if args.depth >= 1 and (args.divide or progress.enabled):
+
+        def show(i: int, n: int, uci: str) -> None:
+            progress.update(f"perft {args.depth}: {i + 1}/{n} {uci}")
+
+        rows = divide(q, args.depth, show)
+        seconds = time.perf_counter() - start
+        progress.clear()
+        nodes = sum(n for _, n in rows)
+        if args.divide:
+            for uci, n in rows:
+                print(f"{uci}: {n}")
+            print()
+    else:
+        nodes = q.perft(args.depth)
+        seconds = time.perf_counter() - start
+    _print_totals(nodes, seconds)
+    return 0
+
+
+# --- moves and show ----------------------------------------------------------------------------
+
+
+def _cmd_moves(args: argparse.Namespace) -> int:
+    q = _position(args.prog, args.fen, strict=False)
+    color = q.turn() if args.color is None else COLOR_NAMES.index(args.color)
+    lines: list[str]
+    if args.format == "uci":
+        lines = [m.uci for m in q.moves(color=color, return_objects=True)]
+    elif args.format == "text":
+        lines = q.moves(as_string=True, color=color)
+    else:
+        lines = [f"{f} {t} {fl}" for f, t, fl in q.moves(color=color).tolist()]
+    for line in lines:
+        print(line)
+    print(f"count {len(lines)}")
+    print(f"state {state_name(q)}")
+    return 0
+
+
+def _cmd_show(args: argparse.Namespace) -> int:
+    q = _position(args.prog, args.fen, strict=False)
+    # The diagram goes through the native stdout stream, past Python's buffer.
+    sys.stdout.flush()
+    q.print()
+    print(f"fen {q.fen()}")
+    print(f"turn {COLOR_NAMES[q.turn()]}")
+    print(f"state {state_name(q)}")
+    return 0
+
+
+# --- suite and bench ---------------------------------------------------------------------------
+
+
+def _load_suite(prog: str, path: str | None) -> list[tuple[_suite.SuiteEntry, Quorvik]]:
+    try:
+        entries = _suite.read_suite(path)
+    except OSError as exc:
+        _fail(prog, f"cannot read {path}: {exc.strerror or exc}")
+    except ValueError as exc:
+        _fail(prog, f"{path}: {exc}" if isinstance(exc, UnicodeDecodeError) else str(exc))
+    loaded = []
+    for entry in entries:
+        # Illegal positions are allowed: the module counts them as 0, which a file may expect.
+        try:
+            loaded.append((entry, Quorvik(entry.fen, strict=False)))
+        except ValueError as exc:
+            _fail(prog, f"{entry.source}: {exc}")
+    return loaded
+
+
+def _cmd_suite(args: argparse.Namespace) -> int:
+    prog = args.prog
+    if args.max_depth is not None:
+        _check_depth(prog, args.max_depth, "--max-depth")
+    loaded = _load_suite(prog, args.file)
+    progress = _Progress()
+    checks = failed = nodes = 0
+    seconds = 0.0
+    for i, (entry, q) in enumerate(loaded):
+        for depth in entry.depths():
+            if args.max_depth is not None and depth > args.max_depth:
+                continue
+            if depth > 2**31 - 1:
+                _fail(prog, f"{entry.source}: depth {depth} is too large")
+            progress.update(f"suite: position {i + 1}/{len(loaded)} depth {depth}")
+            start = time.perf_counter()
+            got = q.perft(depth)
+            seconds += time.perf_counter() - start
+            nodes += got
+            checks += 1
+            expected = entry.expected(depth)
+            if got != expected:
+                failed += 1
+                progress.clear()
+                print(f"FAIL {entry.source} depth {depth} expected {expected} got {got} fen {entry.fen}")
+    progress.clear()
+    if failed:
+        print(f"suite: {failed} of {checks} checks failed")
+    else:
+        print(f"suite: all {checks} checks passed")
+    print(f"positions {len(loaded)}")
+    print(f"checks {checks}")
+    print(f"passed {checks - failed}")
+    print(f"failed {failed}")
+    _print_totals(nodes, seconds)
+    return 1 if failed else 0
+
+
+def bench_depth(entry: _suite.SuiteEntry, depth_scale: int) -> int:
+    """Return the benchmark depth of a suite position: its deepest listed depth plus depth_scale, at least 1."""
+    return max(1, entry.depths()[-1] + depth_scale)
+
+
+def _cmd_bench(args: argparse.Namespace) -> int:
+    prog = args.prog
+    if not -64 <= args.depth_scale <= 64:
+        _fail(prog, f"--depth-scale must be within -64..64, got {args.depth_scale}")
+    loaded = _load_suite(prog, None)
+    progress = _Progress()
+    total_nodes = mismatches = 0
+    total_seconds = 0.0
+    print(f"{'#':>3} {'depth':>5} {'nodes':>13} {'seconds':>9} {'Mnodes/s':>9}  position")
+    for i, (entry, q) in enumerate(loaded, start=1):
+        depth = bench_depth(entry, args.depth_scale)
+        progress.update(f"bench: position {i}/{len(loaded)} depth {depth}")
+        start = time.perf_counter()
+        nodes = q.perft(depth)
+        seconds = time.perf_counter() - start
+        progress.clear()
+        total_nodes += nodes
+        total_seconds += seconds
+        expected = entry.expected(depth)
+        note = ""
+        if expected is not None and nodes != expected:
+            mismatches += 1
+            note = f"  MISMATCH expected {expected}"
+        print(
+            f"{i:>3} {depth:>5} {nodes:>13} {seconds:>9.3f} {_rate(nodes, seconds) / 1e6:>9.1f}"
+            f"  {entry.fen}{note}"
+        )
+    print(f"{'total':>9} {total_nodes:>13} {total_seconds:>9.3f} {_rate(total_nodes, total_seconds) / 1e6:>9.1f}")
+    _print_totals(total_nodes, total_seconds)
+    return 1 if mismatches else 0
+
+
+# --- the parser --------------------------------------------------------------------------------
+
+
+def build_parser() -> argparse.ArgumentParser:
+    """Return the argument parser of the command line."""
+    parser = _Parser(
+        prog="quorvik",
+        description="Chess legal-move generator: perft counts, move lists, perft suites and a benchmark.",
+    )
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+    fen_help = "position as FEN text, quoted (default: the standard starting position)"
+
+    p = commands.add_parser(
+        "perft",
+        help="count the leaf nodes of the legal-move tree",
+        description="Count the leaf nodes of the legal-move tree to DEPTH. Illegal positions are refused.",
+    )
+    p.add_argument("depth", metavar="DEPTH", type=int, help="plies to search (0 or more)")
+    p.add_argument("--fen", help=fen_help)
+    p.add_argument(
+        "--divide", action="store_true", help="also print 'move: count' for each root move (UCI), in generation order"
+    )
+    p.set_defaults(run=_cmd_perft)
+
+    p = commands.add_parser(
+        "moves",
+        help="list the legal moves and the state",
+        description="List the legal moves of a side, then 'count N' and 'state NAME' "
+        "(checkmate, stalemate, check, open or illegal; the state is the side to move's).",
+    )
+    p.add_argument("--fen", help=fen_help)
+    p.add_argument("--color", choices=COLOR_NAMES, help="side whose moves to list (default: the side to move)")
+    p.add_argument(
+        "--format",
+        choices=("uci", "text", "array"),
+        default="uci",
+        help="uci: e7e8q; text: e7-e8 (no promotion piece); array: 'from to flags' integers (default: uci)",
+    )
+    p.set_defaults(run=_cmd_moves)
+
+    p = commands.add_parser(
+        "show",
+        help="print the board, FEN, side to move and state",
+        description="Print the board diagram, then 'fen', 'turn' and 'state' lines.",
+    )
+    p.add_argument("--fen", help=fen_help)
+    p.set_defaults(run=_cmd_show)
+
+    p = commands.add_parser(
+        "suite",
+        help="check a perft suite file",
+        description="Run a perft suite file (lines 'FEN ;D1 n ;D2 n ...', '#' comments), report every "
+        "failing count, then a summary; exit status 1 if any count differs.",
+    )
+    p.add_argument("file", metavar="FILE", nargs="?", help="suite file (default: the standard suite shipped with quorvik)")
+    p.add_argument("--max-depth", type=int, metavar="D", help="skip the depths above D")
+    p.set_defaults(run=_cmd_suite)
+
+    p = commands.add_parser(
+        "bench",
+        help="benchmark perft on the standard suite",
+        description="Run perft on every position of the standard suite at its benchmark depth (its deepest "
+        "listed depth) and print nodes, seconds and Mnodes/s per position and in total. The total node "
+        "count is a deterministic signature of the generator.",
+    )
+    p.add_argument(
+        "--depth-scale",
+        type=int,
+        default=0,
+        metavar="N",
+        help="add N plies to every benchmark depth; negative for a quicker run (default: 0)",
+    )
+    p.set_defaults(run=_cmd_bench)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the command line with argv (default: sys.argv[1:]) and return the exit status."""
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    args.prog = f"{parser.prog} {args.command}"
+    run: Callable[[argparse.Namespace], int] = args.run
+    try:
+        status = run(args)
+        sys.stdout.flush()
+    except KeyboardInterrupt:
+        sys.stderr.write("\ninterrupted\n")
+        return 130
+    except BrokenPipeError:
+        # The reader went away (quorvik moves | head): stop quietly, without a second
+        # error when the interpreter flushes stdout at exit.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
+    return status
