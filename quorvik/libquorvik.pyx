@@ -300,6 +300,20 @@ cdef class Move:
         _set_move_state(self, pickle_state)
 
 
+# numpy as imported; while the module's `np` still names it, arrays are made
+# through NumPy's C API, which is what np.empty does minus the Python call.
+cdef object _numpy = np
+
+
+cdef object _new_move_array(Py_ssize_t n_moves):
+    cdef cnp.npy_intp dims[2]
+    if np is _numpy:
+        dims[0] = n_moves
+        dims[1] = 3
+        return cnp.PyArray_EMPTY(2, dims, cnp.NPY_INT32, 0)
+    return np.empty((n_moves, 3), dtype=np.int32)
+
+
 cdef inline int _check_initialized(Quorvik q) except -1:
     if not q._initialized:
         raise RuntimeError("Quorvik not initialized")
@@ -349,7 +363,11 @@ cdef class Quorvik:
             if input is None:
                 self._pos = new QVKPosition()
             elif isinstance(input, str):
-                fen_str = input.encode("utf-8")
+                if type(input) is str:
+                    # What str.encode("utf-8") gives, without the bytes object.
+                    fen_str = <str>input
+                else:
+                    fen_str = input.encode("utf-8")
                 self._pos = new QVKPosition(fen_str)
                 if strict and not self._pos.is_legal():
                     raise ValueError("Invalid position from FEN: " + input)
@@ -504,12 +522,15 @@ cdef class Quorvik:
         """
         cdef vector[int] raw_moves
         cdef Py_ssize_t n_moves, i
+        cdef int c
         cdef Move m
 
         _check_initialized(self)
         if color is None:
-            color = self._pos.turn()
-        raw_moves = self._pos.moves(qvk_as_int(color))
+            c = self._pos.turn()
+        else:
+            c = qvk_as_int(color)
+        raw_moves = self._pos.moves(c)
         n_moves = <Py_ssize_t>(raw_moves.size() // 3)
 
         if n_moves == 0:
@@ -517,7 +538,7 @@ cdef class Quorvik:
                 return []
             if as_string:
                 return []
-            return np.empty((0, 3), dtype=np.int32)
+            return _new_move_array(0)
 
         if return_objects:
             moves_list = []
@@ -534,7 +555,7 @@ cdef class Quorvik:
             return [names[raw_moves[3 * i]] + "-" + names[raw_moves[3 * i + 1]]
                     for i in range(n_moves)]
 
-        moves_array = np.empty((n_moves, 3), dtype=np.int32)
+        moves_array = _new_move_array(n_moves)
         # The rows of raw_moves are laid out exactly like a C-contiguous int32
         # (n, 3) array, so one copy fills it. Anything else (np rebound by a
         # caller) is filled item by item rather than written blindly.
