@@ -88,7 +88,9 @@ def _print_totals(nodes: int, seconds: float) -> None:
     print(f"nps {_rate(nodes, seconds)}")
 
 
-def divide(q: Quorvik, depth: int, on_move: Callable[[int, int, str], None] | None = None) -> list[tuple[str, int]]:
+def divide(
+    q: Quorvik, depth: int, on_move: Callable[[int, int, str], None] | None = None
+) -> list[tuple[str, int]]:
     """Return (UCI move, perft(depth - 1) after it) for each root move, in the generator's order.
 
     on_move(index, total, uci) is called before each move is counted. Each move is played on
@@ -216,7 +218,8 @@ def _cmd_suite(args: argparse.Namespace) -> int:
             if got != expected:
                 failed += 1
                 progress.clear()
-                print(f"FAIL {entry.source} depth {depth} expected {expected} got {got} fen {entry.fen}")
+                print(f"FAIL {entry.source} depth {depth} expected {expected} got {got}", end="")
+                print(f" fen {entry.fen}")
     progress.clear()
     if failed:
         print(f"suite: {failed} of {checks} checks failed")
@@ -230,15 +233,30 @@ def _cmd_suite(args: argparse.Namespace) -> int:
     return 1 if failed else 0
 
 
-def bench_depth(entry: _suite.SuiteEntry, depth_scale: int) -> int:
-    """Return the benchmark depth of a suite position: its deepest listed depth plus depth_scale, at least 1."""
-    return max(1, entry.depths()[-1] + depth_scale)
+# The node budget that picks a position's benchmark depth; the native qvk_bench uses the same
+# rule, so both print the same signature.
+BENCH_MAX_NODES = 200_000_000
+
+
+def bench_depth(entry: _suite.SuiteEntry, depth_scale: int = 0) -> int:
+    """Return a position's benchmark depth.
+
+    That is its deepest listed depth whose count is at most BENCH_MAX_NODES (the shallowest
+    listed one if none is), less depth_scale, never below 1.
+    """
+    depths = entry.depths()
+    depth = depths[0]
+    for d in depths:
+        count = entry.expected(d)
+        if count is not None and count <= BENCH_MAX_NODES:
+            depth = d
+    return max(1, depth - depth_scale)
 
 
 def _cmd_bench(args: argparse.Namespace) -> int:
     prog = args.prog
-    if not -64 <= args.depth_scale <= 64:
-        _fail(prog, f"--depth-scale must be within -64..64, got {args.depth_scale}")
+    if not 0 <= args.depth_scale <= 64:
+        _fail(prog, f"--depth-scale must be 0-64, got {args.depth_scale}")
     loaded = _load_suite(prog, None)
     progress = _Progress()
     total_nodes = mismatches = 0
@@ -262,7 +280,8 @@ def _cmd_bench(args: argparse.Namespace) -> int:
             f"{i:>3} {depth:>5} {nodes:>13} {seconds:>9.3f} {_rate(nodes, seconds) / 1e6:>9.1f}"
             f"  {entry.fen}{note}"
         )
-    print(f"{'total':>9} {total_nodes:>13} {total_seconds:>9.3f} {_rate(total_nodes, total_seconds) / 1e6:>9.1f}")
+    mnps = _rate(total_nodes, total_seconds) / 1e6
+    print(f"{'total':>9} {total_nodes:>13} {total_seconds:>9.3f} {mnps:>9.1f}")
     _print_totals(total_nodes, total_seconds)
     return 1 if mismatches else 0
 
@@ -274,7 +293,7 @@ def build_parser() -> argparse.ArgumentParser:
     """Return the argument parser of the command line."""
     parser = _Parser(
         prog="quorvik",
-        description="Chess legal-move generator: perft counts, move lists, perft suites and a benchmark.",
+        description="Chess legal-move generator: perft, move lists, perft suites, a benchmark.",
     )
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     fen_help = "position as FEN text, quoted (default: the standard starting position)"
@@ -282,12 +301,15 @@ def build_parser() -> argparse.ArgumentParser:
     p = commands.add_parser(
         "perft",
         help="count the leaf nodes of the legal-move tree",
-        description="Count the leaf nodes of the legal-move tree to DEPTH. Illegal positions are refused.",
+        description="Count the leaf nodes of the legal-move tree to DEPTH. "
+        "Illegal positions are refused.",
     )
     p.add_argument("depth", metavar="DEPTH", type=int, help="plies to search (0 or more)")
     p.add_argument("--fen", help=fen_help)
     p.add_argument(
-        "--divide", action="store_true", help="also print 'move: count' for each root move (UCI), in generation order"
+        "--divide",
+        action="store_true",
+        help="also print 'move: count' for each root move (UCI), in generation order",
     )
     p.set_defaults(run=_cmd_perft)
 
@@ -298,12 +320,15 @@ def build_parser() -> argparse.ArgumentParser:
         "(checkmate, stalemate, check, open or illegal; the state is the side to move's).",
     )
     p.add_argument("--fen", help=fen_help)
-    p.add_argument("--color", choices=COLOR_NAMES, help="side whose moves to list (default: the side to move)")
+    p.add_argument(
+        "--color", choices=COLOR_NAMES, help="side whose moves to list (default: the side to move)"
+    )
     p.add_argument(
         "--format",
         choices=("uci", "text", "array"),
         default="uci",
-        help="uci: e7e8q; text: e7-e8 (no promotion piece); array: 'from to flags' integers (default: uci)",
+        help="uci: e7e8q; text: e7-e8 (no promotion piece); array: 'from to flags' integers "
+        "(default: uci)",
     )
     p.set_defaults(run=_cmd_moves)
 
@@ -318,26 +343,33 @@ def build_parser() -> argparse.ArgumentParser:
     p = commands.add_parser(
         "suite",
         help="check a perft suite file",
-        description="Run a perft suite file (lines 'FEN ;D1 n ;D2 n ...', '#' comments), report every "
-        "failing count, then a summary; exit status 1 if any count differs.",
+        description="Run a perft suite file (lines 'FEN ;D1 n ;D2 n ...', '#' comments), report "
+        "every failing count, then a summary; exit status 1 if any count differs.",
     )
-    p.add_argument("file", metavar="FILE", nargs="?", help="suite file (default: the standard suite shipped with quorvik)")
+    p.add_argument(
+        "file",
+        metavar="FILE",
+        nargs="?",
+        help="suite file (default: the standard suite shipped with quorvik)",
+    )
     p.add_argument("--max-depth", type=int, metavar="D", help="skip the depths above D")
     p.set_defaults(run=_cmd_suite)
 
     p = commands.add_parser(
         "bench",
         help="benchmark perft on the standard suite",
-        description="Run perft on every position of the standard suite at its benchmark depth (its deepest "
-        "listed depth) and print nodes, seconds and Mnodes/s per position and in total. The total node "
-        "count is a deterministic signature of the generator.",
+        description="Run perft on every position of the standard suite at its benchmark depth "
+        "(its deepest listed depth with at most 200,000,000 nodes) and print nodes, seconds and "
+        "Mnodes/s per position and in total. The total node count is a deterministic signature "
+        "of the generator; every count is checked against the suite (exit status 1 on a "
+        "mismatch).",
     )
     p.add_argument(
         "--depth-scale",
         type=int,
         default=0,
         metavar="N",
-        help="add N plies to every benchmark depth; negative for a quicker run (default: 0)",
+        help="take N plies off every benchmark depth, for a quicker run (0-64, default: 0)",
     )
     p.set_defaults(run=_cmd_bench)
     return parser

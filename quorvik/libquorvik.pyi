@@ -4,15 +4,21 @@ import sys as sys
 from collections.abc import Iterable
 from enum import Enum as Enum
 from enum import auto as auto
-from typing import Any, Literal, NoReturn, SupportsInt, TypedDict, TypeVar, overload, type_check_only
+from typing import (
+    Any,
+    Literal,
+    NoReturn,
+    SupportsInt,
+    TypedDict,
+    overload,
+    type_check_only,
+)
 
 import numpy
 import numpy.typing as npt
 from typing_extensions import disjoint_base
 
 np = numpy
-
-_MoveT = TypeVar("_MoveT", bound=Move)
 
 # The state codes a generator reports: checkmate, stalemate, check, open, illegal.
 _StateCode = Literal[0, 2, 4, 32, 128]
@@ -129,7 +135,9 @@ class MoveFlag(Enum):
 
 @disjoint_base
 class Move:
-    def __init__(self, from_square: SupportsInt, to_square: SupportsInt, flags: SupportsInt) -> None: ...
+    def __init__(
+        self, from_square: SupportsInt, to_square: SupportsInt, flags: SupportsInt
+    ) -> None: ...
     @property
     def from_square_str(self) -> str: ...
     @property
@@ -172,28 +180,43 @@ class Quorvik:
     # The listing's form follows the flags: return_objects wins over as_string.
     @overload
     def moves(
-        self, as_string: bool = False, color: SupportsInt | None = None, *, return_objects: Literal[True]
+        self,
+        as_string: bool = False,
+        color: SupportsInt | None = None,
+        *,
+        return_objects: Literal[True],
     ) -> list[Move]: ...
     @overload
-    def moves(self, as_string: bool, color: SupportsInt | None, return_objects: Literal[True]) -> list[Move]: ...
+    def moves(
+        self, as_string: bool, color: SupportsInt | None, return_objects: Literal[True]
+    ) -> list[Move]: ...
     @overload
     def moves(
-        self, as_string: Literal[True], color: SupportsInt | None = None, return_objects: Literal[False] = False
+        self,
+        as_string: Literal[True],
+        color: SupportsInt | None = None,
+        return_objects: Literal[False] = False,
     ) -> list[str]: ...
     @overload
     def moves(
-        self, as_string: Literal[False] = False, color: SupportsInt | None = None, return_objects: Literal[False] = False
+        self,
+        as_string: Literal[False] = False,
+        color: SupportsInt | None = None,
+        return_objects: Literal[False] = False,
     ) -> npt.NDArray[numpy.int32]: ...
     @overload
     def moves(
-        self, as_string: bool = False, color: SupportsInt | None = None, return_objects: bool = False
+        self,
+        as_string: bool = False,
+        color: SupportsInt | None = None,
+        return_objects: bool = False,
     ) -> npt.NDArray[numpy.int32] | list[str] | list[Move]: ...
     def legal_moves(self) -> list[Move]: ...
 
 def moves(fen: str | None, w: bool) -> npt.NDArray[numpy.int32]: ...
-
 def perft(fen: str | _PositionDict | None, depth: SupportsInt) -> int: ...
-
-def _unpickle_Move(cls: type[_MoveT], checksum: SupportsInt, pickle_state: tuple[Any, ...] | None) -> _MoveT: ...
+def _unpickle_Move[MoveT: Move](
+    cls: type[MoveT], checksum: SupportsInt, pickle_state: tuple[Any, ...] | None
+) -> MoveT: ...
 
 __test__: dict[str, Any]

@@ -45,7 +45,9 @@ def run(*args: str | bytes, stderr: int | None = None) -> subprocess.CompletedPr
 
 def values(stdout: str) -> dict[str, str]:
     """The 'key value' lines of an output."""
-    return dict(line.split(" ", 1) for line in stdout.splitlines() if re.fullmatch(r"[a-z]+ \S.*", line))
+    return dict(
+        line.split(" ", 1) for line in stdout.splitlines() if re.fullmatch(r"[a-z]+ \S.*", line)
+    )
 
 
 def chess_perft(board: chess.Board, depth: int) -> int:
@@ -80,7 +82,9 @@ class TestPerft:
         assert re.fullmatch(r"\d+", v["nps"])
         assert r.stderr == ""
 
-    @pytest.mark.parametrize("fen", [START, KIWIPETE, PROMOTION], ids=["start", "kiwipete", "promotion"])
+    @pytest.mark.parametrize(
+        "fen", [START, KIWIPETE, PROMOTION], ids=["start", "kiwipete", "promotion"]
+    )
     def test_divide_matches_python_chess_per_root_move(self, fen: str) -> None:
         depth = 3
         r = run("perft", str(depth), "--fen", fen, "--divide")
@@ -161,7 +165,9 @@ class TestMoves:
 
     def test_color_lists_the_other_side(self) -> None:
         r = run("moves", "--color", "black")
-        assert r.stdout.splitlines()[:-2] == [m.uci for m in Quorvik().moves(color=1, return_objects=True)]
+        assert r.stdout.splitlines()[:-2] == [
+            m.uci for m in Quorvik().moves(color=1, return_objects=True)
+        ]
         assert values(r.stdout)["state"] == "open"
 
 
@@ -189,7 +195,11 @@ class TestSuite:
         entries = read_suite()
         checks = sum(1 for e in entries for d in e.depths() if d <= 2)
         assert (v["positions"], v["checks"], v["passed"], v["failed"]) == (
-            str(len(entries)), str(checks), str(checks), "0")
+            str(len(entries)),
+            str(checks),
+            str(checks),
+            "0",
+        )
         assert "FAIL" not in r.stdout
 
     def test_failures_are_reported_and_exit_1(self, tmp_path: Path) -> None:
@@ -208,7 +218,10 @@ class TestSuite:
     @pytest.mark.parametrize(
         ("text", "message"),
         [
-            ("garbage ;D1 20\n", ":1: Failed to initialize position from FEN: Invalid FEN string: garbage"),
+            (
+                "garbage ;D1 20\n",
+                ":1: Failed to initialize position from FEN: Invalid FEN string: garbage",
+            ),
             (f"# c\n{START} ;X1 20\n", ":2: expected 'D<depth> <nodes>', got 'X1 20'"),
             (f"{START}\n", ":1: no ';D<depth> <nodes>' counts"),
         ],
@@ -223,13 +236,13 @@ class TestSuite:
 
 
 def test_bench_total_is_the_suite_signature() -> None:
-    scale = -3
+    scale = 3
     r = run("bench", "--depth-scale", str(scale))
     assert r.returncode == 0, r.stdout + r.stderr
     entries = read_suite()
     rows = [line for line in r.stdout.splitlines() if re.match(r"\s*\d+\s", line)]
     assert len(rows) == len(entries)
-    # Every benchmark depth here is listed in the suite, so the signature is known in advance.
+    # Benchmark depths are listed depths, so the signature is known in advance.
     expected = [e.expected(bench_depth(e, scale)) for e in entries]
     assert [int(row.split()[2]) for row in rows] == expected
     assert values(r.stdout)["nodes"] == str(sum(n for n in expected if n is not None))
@@ -252,7 +265,7 @@ def test_bench_total_is_the_suite_signature() -> None:
         (["show", "--fen", ""], "Invalid FEN string"),
         (["suite", "/nonexistent/suite.txt"], "cannot read /nonexistent/suite.txt"),
         (["suite", "--max-depth", "-1"], "--max-depth must be non-negative, got -1"),
-        (["bench", "--depth-scale", "1000"], "--depth-scale must be within"),
+        (["bench", "--depth-scale", "-1"], "--depth-scale must be 0-64, got -1"),
         (["frobnicate"], "invalid choice: 'frobnicate'"),
         ([], "the following arguments are required: COMMAND"),
     ],
@@ -294,7 +307,9 @@ def test_shipped_suite_and_console_script() -> None:
         dist = metadata.distribution("quorvik")
     except metadata.PackageNotFoundError:
         pytest.skip("quorvik is not installed as a distribution")
-    scripts = [ep for ep in dist.entry_points if ep.group == "console_scripts" and ep.name == "quorvik"]
+    scripts = [
+        ep for ep in dist.entry_points if ep.group == "console_scripts" and ep.name == "quorvik"
+    ]
     assert [ep.value for ep in scripts] == ["quorvik.cli:main"]
 
 

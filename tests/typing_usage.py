@@ -1,4 +1,4 @@
-"""Typed use of quorvik.libquorvik, checked by mypy (scripts/test.sh) and run by tests/test_stubs.py.
+"""Typed use of quorvik.libquorvik: checked by mypy (scripts/test.sh), run by tests/test_stubs.py.
 
 Each assert_type states what the stubs promise; run() makes the same calls at run time so that a
 test can compare the promised types with the real ones.
