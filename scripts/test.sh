@@ -32,4 +32,10 @@ if [[ $rc -eq 5 ]]; then
     echo "pytest collected no tests; treating as success"
     rc=0
 fi
+
+# The stubs: the package and a typed usage file under strict mypy, then the stubs
+# against the compiled module's real names and signatures.
+echo "== type check"
+python -m mypy --strict quorvik tests/typing_usage.py || rc=1
+python -m mypy.stubtest quorvik.libquorvik || rc=1
 exit "$rc"
