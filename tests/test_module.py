@@ -2,7 +2,9 @@
 
 import enum
 import importlib
+import os
 import pickle
+import subprocess
 import sys
 
 import numpy
@@ -64,6 +66,47 @@ class TestImportGuards:
         assert again is lq
         for name in ("COLOR", "PC", "SQ", "MoveFlag", "Move", "Quorvik", "moves", "perft"):
             assert getattr(again, name) is before[name]
+
+
+    def test_second_interpreter_is_refused(self):
+        pytest.importorskip("_interpreters")
+        inner = (
+            f"import sys\nsys.path[:0] = {sys.path!r}\n"
+            "try:\n    import quorvik.libquorvik\n    print('imported')\n"
+            "except ImportError as e:\n    print(e)\n"
+        )
+        code = (
+            "import _interpreters\n"
+            "import quorvik.libquorvik\n"
+            "interp = _interpreters.create('legacy')\n"
+            f"_interpreters.exec(interp, {inner!r})\n"
+            "_interpreters.destroy(interp)\n"
+        )
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+        assert out.stdout == ("Interpreter change detected - this module can only be loaded into one "
+                              "interpreter per process.\n"), out.stderr
+
+
+    def test_failed_import_starts_afresh_next_time(self, tmp_path):
+        (tmp_path / "numpy").mkdir()
+        (tmp_path / "numpy" / "__init__.py").write_text("raise ImportError('numpy is switched off')\n")
+        code = (
+            "import sys, traceback\n"
+            f"sys.path.insert(0, {str(tmp_path)!r})\n"
+            "try:\n"
+            "    import quorvik.libquorvik\n"
+            "except ImportError as e:\n"
+            "    print(e)\n"
+            "    print(any(f.name == 'init quorvik.libquorvik' for f in traceback.extract_tb(e.__traceback__)))\n"
+            "sys.path.pop(0)\n"
+            "sys.modules.pop('numpy', None)\n"
+            "import quorvik.libquorvik as m\n"
+            "print(m.Quorvik().perft(2), m.np.__name__)\n"
+        )
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+        assert out.stdout == "numpy is switched off\nTrue\n400 numpy\n", out.stderr
 
 
 class TestEnumerations:
