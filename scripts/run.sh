@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The main job: build everything, then show the start position and its perft(5) count.
+# The main job: build everything, then show the start position and count perft 6 per root
+# move with the quorvik command line. Arguments replace that job with one command of the
+# tool, e.g. `bash scripts/run.sh suite` or `bash scripts/run.sh perft 5 --fen "..."`.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -7,13 +9,8 @@ cd "$ROOT"
 bash scripts/setup.sh
 export PATH="$ROOT/.venv/bin:$PATH"
 
-python - <<'PY'
-try:
-    from quorvik.libquorvik import Quorvik
-except ImportError as exc:
-    print(f"quorvik: API not built yet ({exc})")
-else:
-    q = Quorvik()
-    q.print()
-    print(f"perft(5) = {q.perft(5)}", flush=True)
-PY
+if (($#)); then
+    exec python -m quorvik "$@"
+fi
+python -m quorvik show
+exec python -m quorvik perft 6 --divide
