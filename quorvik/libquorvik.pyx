@@ -233,9 +233,14 @@ cdef class Move:
     """Represents a chess move with from square, to square, and move type."""
 
     def __init__(self, from_square, to_square, flags):
-        self.from_square = qvk_as_int(from_square)
-        self.to_square = qvk_as_int(to_square)
-        self.flags = qvk_as_int(flags)
+        # All three are converted before any is stored, so a failed call on
+        # an existing move leaves it whole.
+        cdef int f = qvk_as_int(from_square)
+        cdef int t = qvk_as_int(to_square)
+        cdef int fl = qvk_as_int(flags)
+        self.from_square = f
+        self.to_square = t
+        self.flags = fl
 
     @property
     def from_square_str(self):

@@ -67,6 +67,9 @@ class TestFields:
         m = Move(1, 2, 3)
         m.__init__(4, 5, 6)
         assert (m.from_square, m.to_square, m.flags) == (4, 5, 6)
+        with pytest.raises(TypeError):
+            m.__init__(7, 8, "9")
+        assert (m.from_square, m.to_square, m.flags) == (4, 5, 6)
 
     def test_new_without_init_is_zero_and_ignores_arguments(self):
         for m in (Move.__new__(Move), Move.__new__(Move, 1, 2, flags=3)):
