@@ -181,7 +181,7 @@ def _load_suite(prog: str, path: str | None) -> list[tuple[_suite.SuiteEntry, Qu
     try:
         entries = _suite.read_suite(path)
     except OSError as exc:
-        _fail(prog, f"cannot read {path}: {exc.strerror or exc}")
+        _fail(prog, f"cannot read {path or 'the standard suite'}: {exc.strerror or exc}")
     except ValueError as exc:
         _fail(prog, f"{path}: {exc}" if isinstance(exc, UnicodeDecodeError) else str(exc))
     loaded = []
@@ -199,27 +199,31 @@ def _cmd_suite(args: argparse.Namespace) -> int:
     if args.max_depth is not None:
         _check_depth(prog, args.max_depth, "--max-depth")
     loaded = _load_suite(prog, args.file)
+    plan = [
+        (i, entry, q, depth)
+        for i, (entry, q) in enumerate(loaded, start=1)
+        for depth in entry.depths()
+        if args.max_depth is None or depth <= args.max_depth
+    ]
+    for _, entry, _, depth in plan:
+        if depth > 2**31 - 1:
+            _fail(prog, f"{entry.source}: depth {depth} is too large")
     progress = _Progress()
     checks = failed = nodes = 0
     seconds = 0.0
-    for i, (entry, q) in enumerate(loaded):
-        for depth in entry.depths():
-            if args.max_depth is not None and depth > args.max_depth:
-                continue
-            if depth > 2**31 - 1:
-                _fail(prog, f"{entry.source}: depth {depth} is too large")
-            progress.update(f"suite: position {i + 1}/{len(loaded)} depth {depth}")
-            start = time.perf_counter()
-            got = q.perft(depth)
-            seconds += time.perf_counter() - start
-            nodes += got
-            checks += 1
-            expected = entry.expected(depth)
-            if got != expected:
-                failed += 1
-                progress.clear()
-                print(f"FAIL {entry.source} depth {depth} expected {expected} got {got}", end="")
-                print(f" fen {entry.fen}")
+    for i, entry, q, depth in plan:
+        progress.update(f"suite: position {i}/{len(loaded)} depth {depth}")
+        start = time.perf_counter()
+        got = q.perft(depth)
+        seconds += time.perf_counter() - start
+        nodes += got
+        checks += 1
+        expected = entry.expected(depth)
+        if got != expected:
+            failed += 1
+            progress.clear()
+            where = f"{entry.source} depth {depth}"
+            print(f"FAIL {where} expected {expected} got {got} fen {entry.fen}")
     progress.clear()
     if failed:
         print(f"suite: {failed} of {checks} checks failed")
