@@ -5,9 +5,7 @@
 
 cimport cython
 cimport numpy as cnp
-from libc.stdint cimport int64_t
 from libc.string cimport memcpy
-from libcpp cimport bool
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
