@@ -53,8 +53,8 @@ struct Options {
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "qvk_bench: %s\n", message.c_str());
     std::fprintf(stderr,
-                 "usage: qvk_bench [SUITE] [--depth-scale N] [--max-nodes N] [--depth N] [--only K]\n"
-                 "                 [--fen FEN] [--walk core|facade|both] [--plan]\n");
+                 "usage: qvk_bench [SUITE] [--depth-scale N] [--max-nodes N] [--depth N]\n"
+                 "                 [--only K] [--fen FEN] [--walk core|facade|both] [--plan]\n");
     std::exit(2);
 }
 
@@ -94,7 +94,8 @@ std::vector<SuiteEntry> read_suite(const std::string& path) {
             std::string tag;
             long long count = -1;
             if (!(f >> tag >> count) || tag.size() < 2 || tag[0] != 'D' || count < 0)
-                usage_error(path + ":" + std::to_string(lineno) + ": bad depth field '" + field + "'");
+                usage_error(path + ":" + std::to_string(lineno) + ": bad depth field '" + field +
+                            "'");
             e.counts[int(parse_int(tag.substr(1), "depth in suite", 0, MAX_BENCH_DEPTH))] = count;
         }
         suite.push_back(std::move(e));

@@ -95,7 +95,9 @@ def read_plan(bench: Path, args: argparse.Namespace) -> list[Planned]:
     return plan
 
 
-def bench_position(bench: Path, args: argparse.Namespace, p: Planned) -> dict[str, tuple[int, float]]:
+def bench_position(
+    bench: Path, args: argparse.Namespace, p: Planned
+) -> dict[str, tuple[int, float]]:
     """Runs qvk_bench on one suite position: {walk: (nodes, seconds)}."""
     out = run_bench(bench, ["--only", str(p.pos), *bench_args(args)])
     results = {}
@@ -169,7 +171,7 @@ class Stockfish:
 # ---------------------------------------------------------------------------------------------
 
 
-def mnps(nodes: int, seconds: float) -> float:
+def mnps(nodes: float, seconds: float) -> float:
     return nodes / seconds / 1e6 if seconds > 0 else 0.0
 
 
@@ -181,10 +183,10 @@ def ratio(theirs: float, ours: float) -> float:
 def side_by_side(args: argparse.Namespace) -> int:
     plan = read_plan(args.bench, args)
     sf = Stockfish([args.stockfish])
-    run_totals = []  # per run: (nodes, core s, facade s, stockfish s)
+    run_totals: list[list[float]] = []  # per run: nodes, core s, facade s, stockfish s
     try:
         for run in range(args.runs):
-            totals = [0, 0.0, 0.0, 0.0]
+            totals: list[float] = [0, 0.0, 0.0, 0.0]
             for p in plan:
                 ours = bench_position(args.bench, args, p)
                 nodes, sf_seconds = sf.perft(p.fen, p.depth)
@@ -225,10 +227,11 @@ def side_by_side(args: argparse.Namespace) -> int:
         c, f, s = med(p.core), med(p.facade), med(p.stockfish)
         print(
             f"{p.pos:>3} {p.depth:>5} {p.nodes:>11}  {mnps(p.nodes, c):>9.1f} "
-            f"{mnps(p.nodes, f):>11.1f} {mnps(p.nodes, s):>8.1f} {ratio(s, c):>7.2f} {ratio(s, f):>9.2f}"
+            f"{mnps(p.nodes, f):>11.1f} {mnps(p.nodes, s):>8.1f} "
+            f"{ratio(s, c):>7.2f} {ratio(s, f):>9.2f}"
         )
     print("-" * len(head))
-    n = run_totals[0][0]
+    n = int(run_totals[0][0])
     c = med(t[1] for t in run_totals)
     f = med(t[2] for t in run_totals)
     s = med(t[3] for t in run_totals)
@@ -266,7 +269,8 @@ def valgrind_prefix(out_file: Path) -> list[str]:
 
 def ours_under_callgrind(bench: Path, fen: str, depth: int, tmp: Path) -> tuple[int, int]:
     out_file = tmp / f"qvk.{depth}.out"
-    argv = valgrind_prefix(out_file) + [str(bench), "--fen", fen, "--depth", str(depth), "--walk", "core"]
+    argv = valgrind_prefix(out_file) + [str(bench), "--fen", fen, "--depth", str(depth)]
+    argv += ["--walk", "core"]
     proc = subprocess.run(argv, capture_output=True, text=True)
     if proc.returncode != 0:
         raise PeerError(f"{' '.join(argv)} failed:\n{proc.stdout}{proc.stderr}")
@@ -307,7 +311,10 @@ def callgrind(args: argparse.Namespace) -> int:
                     flush=True,
                 )
     print()
-    print(f"{'position':<10} {'depth':>5} {'nodes':>10} {'quorvik Ir/node':>15} {'stockfish Ir/node':>17}")
+    print(
+        f"{'position':<10} {'depth':>5} {'nodes':>10} "
+        f"{'quorvik Ir/node':>15} {'stockfish Ir/node':>17}"
+    )
     for name, _, depth in CALLGRIND_CASES:
         ours = next(r for r in rows if r[0] == name and r[2] == "quorvik")
         theirs = next(r for r in rows if r[0] == name and r[2] == "stockfish")
@@ -320,13 +327,14 @@ def callgrind(args: argparse.Namespace) -> int:
 
 def main(argv: list[str] | None = None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--bench", type=Path, default=DEFAULT_BENCH, help="qvk_bench binary (%(default)s)")
-    ap.add_argument("--stockfish", default=DEFAULT_STOCKFISH, help="Stockfish binary (%(default)s)")
-    ap.add_argument("--suite", type=Path, help="perft suite file (qvk_bench's default if omitted)")
-    ap.add_argument("--runs", type=int, default=1, help="measure each position this many times; medians shown")
-    ap.add_argument("--depth-scale", type=int, default=0, help="subtract this from every benchmark depth")
-    ap.add_argument("--max-nodes", type=int, help="node budget per position for the depth choice")
-    ap.add_argument("--callgrind", action="store_true", help="instructions per node under callgrind instead")
+    add = ap.add_argument
+    add("--bench", type=Path, default=DEFAULT_BENCH, help="qvk_bench binary (%(default)s)")
+    add("--stockfish", default=DEFAULT_STOCKFISH, help="Stockfish binary (%(default)s)")
+    add("--suite", type=Path, help="perft suite file (qvk_bench's default if omitted)")
+    add("--runs", type=int, default=1, help="measure each position this many times (medians)")
+    add("--depth-scale", type=int, default=0, help="subtract this from every benchmark depth")
+    add("--max-nodes", type=int, help="node budget per position for the depth choice")
+    add("--callgrind", action="store_true", help="instructions per node under callgrind instead")
     args = ap.parse_args(argv)
     if args.runs < 1:
         ap.error("--runs must be at least 1")
