@@ -263,13 +263,18 @@ namespace {
 // The whitespace that stream extraction skips.
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// Index of c among the 15 letters of PIECE_STR, or -1. Bounded by the table's length, so a NUL
-// byte in the input is not mistaken for the terminator.
-int piece_index(char c) {
-    for (int i = 0; i < NPIECES; i++)
-        if (PIECE_STR[i] == c) return i;
-    return -1;
-}
+// Index of each byte among the 15 letters of PIECE_STR, or -1. Built over the table's length, so
+// a NUL byte in the input is not mistaken for the terminator.
+struct PieceIndex {
+    int8_t of[256];
+    constexpr PieceIndex() : of{} {
+        for (int c = 0; c < 256; c++) of[c] = -1;
+        for (int i = NPIECES - 1; i >= 0; i--) of[static_cast<unsigned char>(PIECE_STR[i])] = int8_t(i);
+    }
+};
+constexpr PieceIndex PIECE_INDEX;
+
+int piece_index(char c) { return PIECE_INDEX.of[static_cast<unsigned char>(c)]; }
 
 // Grants the rights named by K, Q, k and q anywhere in [begin, end); anything else is skipped.
 Bitboard castling_entry(const std::string& text, size_t begin) {
@@ -284,6 +289,13 @@ Bitboard castling_entry(const std::string& text, size_t begin) {
         }
     }
     return entry;
+}
+
+// The square whose SQSTR name is exactly `name` (case-sensitive); "None" and anything else give
+// NO_SQUARE.
+Square square_named(const std::string& name) {
+    if (name.size() != 2 || name[0] < 'a' || name[0] > 'h' || name[1] < '1' || name[1] > '8') return NO_SQUARE;
+    return Square(8 * (name[1] - '1') + (name[0] - 'a'));
 }
 
 // std::stoi's reading, with a failure (no digits, out of int range) keeping the default.
@@ -346,15 +358,12 @@ void Position::set(const std::string& fen, Position& p) {
     for (int n = 0; n <= 5 && start < fen.size(); n++) {
         size_t stop = fen.find(' ', start);
         if (stop == std::string::npos) stop = fen.size();
-        const std::string field = fen.substr(start, stop - start);
+        const size_t begin = start;
         start = stop + 1;
+        if (n < 3) continue;
+        const std::string field = fen.substr(begin, stop - begin);
         if (n == 3) {
-            for (int s = 0; s <= NO_SQUARE; s++) {
-                if (field == SQSTR[s]) {
-                    p.history[0].epsq = Square(s);
-                    break;
-                }
-            }
+            p.history[0].epsq = square_named(field);
         } else if (n == 4) {
             p.halfmove = int_or(field, 0);
         } else if (n == 5) {

@@ -168,6 +168,16 @@ void QVKPosition::play_move(int from, int to, int flags) {
         throw std::invalid_argument("Illegal move: from=" + std::to_string(from) + ", to=" + std::to_string(to) +
                                     ", flags=" + std::to_string(flags));
 
+    // The nameless values 6 and 7 belong to no side, so the move saw their squares as empty; take
+    // them off where a piece lands, keeping board, bitboards and hash in step.
+    const auto clear_nameless = [this](Square s) {
+        const Piece q = _position.at(s);
+        if (q == Piece(6) || q == Piece(7)) _position.remove_piece(s);
+    };
+    clear_nameless(t);
+    if (flags == OO) clear_nameless(turn() == WHITE ? f1 : f8);
+    if (flags == OOO) clear_nameless(turn() == WHITE ? d1 : d8);
+
     const bool pawn_move = piece_type_of(_position.at(f)) == PAWN;
     const bool capture = flags & CAPTURE_BIT;
     // A game may run on for ever: re-base the history instead of running out of records.

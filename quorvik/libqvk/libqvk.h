@@ -82,13 +82,15 @@ private:
     void _load_fen(const std::string& fen);
 };
 
+// Thrown inside a checked perft walk when a line would run past the history's last record.
+struct HistoryExhausted {};
+
 // A plain perft walk: play/undo in place, leaves counted in bulk one ply early. With Checked, a
-// line that would run past the history's last record throws instead.
+// line that would run past the history's last record throws HistoryExhausted instead.
 template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth) {
     MoveList<Us> list(p);
     if (depth == 1) return int64_t(list.size());
-    if (Checked && p.ply() == MAX_PLY && list.size())
-        throw std::invalid_argument("Depth exceeds the 255-ply history, got " + std::to_string(depth));
+    if (Checked && p.ply() == MAX_PLY && list.size()) throw HistoryExhausted();
     int64_t nodes = 0;
     for (const Move m : list) {
         p.play<Us>(m);
@@ -133,11 +135,20 @@ template <Color Us> int64_t QVKPosition::_perft(unsigned int depth) {
     if (depth == 0) return 1;
     // Plays happen down to depth 2, so the deepest record written is ply + depth - 1.
     if (uint64_t(_position.ply()) + depth - 1 > uint64_t(MAX_PLY)) _position.rebase_history();
-    if (uint64_t(depth) - 1 <= uint64_t(MAX_PLY)) return perft_walk<Us, false>(_position, depth);
-    // Deeper than the history: exact when every line ends in time, else an error. The walk runs
-    // on a copy so an error leaves this position as it was.
+    const bool deep = uint64_t(depth) - 1 > uint64_t(MAX_PLY);
+    // Moves treat the nameless values 6 and 7 as empty squares, and playing onto one overwrites it
+    // on the board: such boards are walked on a copy.
+    const bool nameless = _position.bitboard_of(Piece(6)) | _position.bitboard_of(Piece(7));
+    if (!deep && !nameless) return perft_walk<Us, false>(_position, depth);
+
+    // Deeper than the history: exact when every line ends in time, else an error. The copy also
+    // leaves this position as it was when the error comes.
     Position scratch(_position);
-    return perft_walk<Us, true>(scratch, depth);
+    try {
+        return deep ? perft_walk<Us, true>(scratch, depth) : perft_walk<Us, false>(scratch, depth);
+    } catch (const HistoryExhausted&) {
+        throw std::invalid_argument("Depth exceeds the 255-ply history, got " + std::to_string(depth));
+    }
 }
 
 template <Color C> void QVKPosition::play(QVKMove& move) {
