@@ -583,6 +583,8 @@ TEST(FacadePlay, EnPassantSurvivesTheRebaseAtAnyPly) {
         q.play_move(e2, e4, DOUBLE_PUSH);
         EXPECT_NE(q.fen().find(" b - e3 0 "), std::string::npos) << shuffle << ": " << q.fen();
         EXPECT_TRUE(has_move(q.moves(BLACK), d4, e3, EN_PASSANT)) << shuffle;
+        // A perft near the end of the history needs records past it.
+        EXPECT_EQ(q.perft(4), QVKPosition(q.fen()).perft(4)) << shuffle;
         q.play_move(d4, e3, EN_PASSANT);
         EXPECT_EQ(q._position.at(e4), NO_PIECE) << shuffle;
         expect_in_agreement(q);
