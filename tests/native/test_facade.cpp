@@ -255,6 +255,19 @@ TEST(FacadeEditing, NamelessValuesAreHarmless) {
         r.remove_piece(e4);
         r.remove_piece(d7);
         EXPECT_EQ(r.fen(), "rnbqkbnr/ppp1pppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+
+        // The values belong to no side, so moves land on them; the landing takes them off.
+        r.put_piece(value, e4);
+        r.play_move(e2, e4, DOUBLE_PUSH);
+        EXPECT_EQ(r._position.at(e4), WHITE_PAWN);
+        EXPECT_EQ(r._position.bitboard_of(Piece(value)), 0u);
+        EXPECT_EQ(r._position.get_hash(), r._position.compute_hash());
+        QVKPosition castle("4k3/8/8/8/8/8/8/4K2R w K - 0 1");
+        castle.put_piece(value, f1);
+        castle.play_move(e1, g1, OO);
+        EXPECT_EQ(castle.fen(), "4k3/8/8/8/8/8/8/5RK1 b - - 1 1");
+        EXPECT_EQ(castle._position.bitboard_of(Piece(value)), 0u);
+        EXPECT_EQ(castle._position.get_hash(), castle._position.compute_hash());
     }
 }
 
