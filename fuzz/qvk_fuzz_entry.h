@@ -75,17 +75,22 @@ inline bool clean(const Position& p) {
     return !(p.bitboard_of(Piece(6)) | p.bitboard_of(Piece(7)) | p.bitboard_of(NO_PIECE));
 }
 
-// Two reported faults of the facade are stepped around while QVK_FUZZ_SKIP_KNOWN is 1, so that a
-// run goes on to find new ones; build with -DQVK_FUZZ_SKIP_KNOWN=0 to see them:
-// - the board may show 6 or 7 (the nameless gap values) on a square that the bitboards see as
-//   empty; a move through that square, even one that perft plays and takes back, replaces it;
-// - play_move adds 1 to a clock that FEN text may have set to the largest int.
+// Reported faults are stepped around while QVK_FUZZ_SKIP_KNOWN is 1, so that a run goes on to
+// find new ones; build with -DQVK_FUZZ_SKIP_KNOWN=0 to see them:
+// - play_move adds 1 to a clock that FEN text may have set to the largest int;
+// - en passant is listed onto an en-passant square that holds a piece (FEN text or editing can
+//   put one there), and playing it leaves that piece in its bitboard but off the board.
 #ifndef QVK_FUZZ_SKIP_KNOWN
 #define QVK_FUZZ_SKIP_KNOWN 1
 #endif
 
 inline bool clock_at_limit(const Position& p) {
     return QVK_FUZZ_SKIP_KNOWN && (p.halfmove == INT32_MAX || p.fullmove == INT32_MAX);
+}
+
+inline bool en_passant_square_occupied(const Position& p) {
+    const Square ep = p.history[p.ply()].epsq;
+    return QVK_FUZZ_SKIP_KNOWN && ep != NO_SQUARE && p.at(ep) != NO_PIECE;
 }
 
 inline bool board_shows_gap_piece(const Position& p) {
@@ -121,7 +126,12 @@ inline bool same_board(const Position& a, const Position& b) {
            a.history[a.ply()].epsq == b.history[b.ply()].epsq;
 }
 
-template <Color Us> void check_moves_are_safe(const Position& p, uint64_t key_offset, bool gap_known) {
+// The core is not asked to keep the nameless values 6 and 7 through play and undo (a move sees
+// their squares as empty and lands on them); only the facade is.
+inline bool has_gap_pieces(const Position& p) { return p.bitboard_of(Piece(6)) | p.bitboard_of(Piece(7)); }
+
+template <Color Us> void check_moves_are_safe(const Position& p, uint64_t key_offset) {
+    const bool gap = has_gap_pieces(p);
     Position c(p);
     // The core trusts its caller to leave a free history record, as the facade does.
     if (c.ply() == MAX_PLY) c.rebase_history();
@@ -130,10 +140,10 @@ template <Color Us> void check_moves_are_safe(const Position& p, uint64_t key_of
     for (const Move m : list) {
         c.play<Us>(m);
         require(!c.in_check<Us>(), "a listed move leaves the mover's king attacked");
-        if (clean(c) && !gap_known) require(c.get_hash() == (c.compute_hash() ^ key_offset), "hash after play");
+        if (clean(c) && !gap) require(c.get_hash() == (c.compute_hash() ^ key_offset), "hash after play");
         c.undo<Us>(m);
         require(c.get_hash() == before.get_hash(), "hash after undo");
-        if (!gap_known) require(same_board(c, before), "board after undo");
+        if (!gap) require(same_board(c, before), "board after undo");
     }
 }
 
@@ -143,14 +153,7 @@ public:
     // XOR of the NO_PIECE keys toggled by editing (removing from an empty square, placing
     // NO_PIECE): the hash equals the board's hash plus these.
     uint64_t key_offset = 0;
-    // A gap piece (6 or 7) was placed since the last load.
-    bool gap_placed = false;
-
-    bool gap_known() const { return QVK_FUZZ_SKIP_KNOWN && gap_placed; }
-    void loaded() {
-        key_offset = 0;
-        gap_placed = false;
-    }
+    void loaded() { key_offset = 0; }
 
     void check() {
         const Position& p = q->_position;
@@ -170,7 +173,7 @@ public:
             if (is_real_piece(pc))
                 require(p.bitboard_of(Piece(pc)) & SQUARE_BB[s], "board square not in its bitboard");
         }
-        if (clean(p) && !gap_known()) require(p.get_hash() == (p.compute_hash() ^ key_offset), "incremental hash");
+        if (clean(p)) require(p.get_hash() == (p.compute_hash() ^ key_offset), "incremental hash");
         require(p.ply() >= 0 && p.ply() <= MAX_PLY, "ply outside the history");
 
         // 2. State and listing.
@@ -207,12 +210,11 @@ public:
             require(q->perft(0) == 1, "perft(0) of a legal position");
             require(q->perft(1) == int64_t(n), "perft(1) differs from the listing");
             if (us == WHITE)
-                check_moves_are_safe<WHITE>(p, key_offset, gap_known());
+                check_moves_are_safe<WHITE>(p, key_offset);
             else
-                check_moves_are_safe<BLACK>(p, key_offset, gap_known());
+                check_moves_are_safe<BLACK>(p, key_offset);
         }
-        if (!gap_known())
-            require(Snapshot(*q) == snap, "a reading operation changed the position");
+        require(Snapshot(*q) == snap, "a reading operation changed the position");
 
         // 3. The FEN text loads into a new position with the same moves and state.
         if (!board_shows_gap_piece(p)) {
@@ -283,7 +285,6 @@ inline void run_script(Session& ses, Input& in) {
             ses.attempt([&] {
                 q.put_piece(piece, square);
                 if (piece == NO_PIECE) ses.key_offset ^= no_piece_key(square);
-                if (piece == 6 || piece == 7) ses.gap_placed = true;
             });
             break;
         }
@@ -381,6 +382,7 @@ inline void run_script(Session& ses, Input& in) {
             break;
         }
         }
+        if (en_passant_square_occupied(ses.q->_position)) return;
         ses.check();
     }
 }
@@ -405,7 +407,6 @@ inline void run_one(const uint8_t* data, size_t size) {
             ses.q = std::make_unique<qvk::QVKPosition>(pieces, turn, epsq, castling);
             for (const auto& [pc, sq] : pieces) {
                 if (pc == NO_PIECE) ses.key_offset ^= no_piece_key(sq);
-                if (pc == 6 || pc == 7) ses.gap_placed = true;
             }
         } else {
             ses.q = std::make_unique<qvk::QVKPosition>(in.line());
@@ -413,6 +414,7 @@ inline void run_one(const uint8_t* data, size_t size) {
     } catch (const std::invalid_argument&) {
         return;
     }
+    if (en_passant_square_occupied(ses.q->_position)) return;
     ses.check();
     run_script(ses, in);
 }
