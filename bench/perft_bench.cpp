@@ -114,10 +114,10 @@ int bench_depth(const SuiteEntry& e, const Options& o) {
     return std::max(1, d - o.depth_scale);
 }
 
-// The core walk: play/undo in place, the last ply counted by the list's length.
+// The core walk: play/undo in place, the last ply counted without writing the moves.
 template <Color Us> int64_t core_perft(Position& p, int depth) {
+    if (depth == 1) return CPU_HAS_POPCNT ? p.count_legals_popcnt<Us>() : p.count_legals<Us>();
     MoveList<Us> list(p);
-    if (depth == 1) return int64_t(list.size());
     int64_t nodes = 0;
     for (const Move m : list) {
         p.play<Us>(m);

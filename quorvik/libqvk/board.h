@@ -421,6 +421,11 @@ std::ostream& operator<<(std::ostream& os, const Move& m);
 // last rank turn one pair into four moves, adding 72.
 constexpr int MAX_MOVES = 1096;
 
+// The generator writes the moves (WRITE), or for perft leaves only counts them (COUNT), or counts
+// them with the CPU's population count instruction (COUNT_POPCNT, only inside
+// count_legals_popcnt, the one function compiled for it).
+enum GenMode : int { WRITE, COUNT, COUNT_POPCNT };
+
 // The history holds plies 0..MAX_PLY.
 constexpr int HISTORY_SIZE = 256;
 constexpr int MAX_PLY = HISTORY_SIZE - 1;
@@ -529,7 +534,19 @@ public:
     template <Color C> void play(Move m);
     template <Color C> void undo(Move m);
 
-    template <Color Us> Move* generate_legals(Move* list);
+    template <Color Us> Move* generate_legals(Move* list) { return generate<Us, WRITE>(list); }
+    // The number of moves generate_legals would write, without writing them. The buffer is only
+    // an anchor for the pointer arithmetic and is never touched.
+    template <Color Us> int count_legals() {
+        Move anchor[MAX_MOVES];
+        return int(generate<Us, COUNT>(anchor) - anchor);
+    }
+    // The same count using the population count instruction: call only when CPU_HAS_POPCNT.
+    template <Color Us> __attribute__((target("popcnt"))) int count_legals_popcnt() {
+        Move anchor[MAX_MOVES];
+        return int(generate<Us, COUNT_POPCNT>(anchor) - anchor);
+    }
+    template <Color Us, GenMode Mode> __attribute__((always_inline)) inline Move* generate(Move* list);
     template <Color C> bool in_check() const;
 
     friend std::ostream& operator<<(std::ostream& os, const Position& p);
@@ -678,18 +695,78 @@ template <Color C> inline void Position::undo(const Move m) {
 // Legal move generation
 // =============================================================================================
 
-template <MoveFlags F> inline Move* make_moves(Square from, Bitboard to, Move* list) {
+// Writing stores each move at `list` and advances it; counting only advances the pointer by the
+// number of moves a set stands for, so the pointer difference is the count and nothing is stored.
+// All modes walk the same steps, so a count is always the length of the written list.
+
+// The sets counted at perft leaves hold a few squares each: clearing bit by bit beats the
+// bit-parallel count when there is no population count instruction.
+template <GenMode Mode> inline int count_moves(Bitboard b) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(b);
+#else
+    if constexpr (Mode == COUNT_POPCNT) return __builtin_popcountll(b);
+    return count_bits_sparse(b);
+#endif
+}
+
+// Whether this CPU has a population count instruction; read once at load.
+inline const bool CPU_HAS_POPCNT = __builtin_cpu_supports("popcnt");
+
+template <GenMode Mode> inline Move* add_one(Move* list, Move m) {
+    if constexpr (Mode == WRITE) *list = m;
+    return list + 1;
+}
+
+// One move of kind F from `from` to each square of `to`, by increasing destination.
+template <MoveFlags F, GenMode Mode> inline Move* add_moves(Square from, Bitboard to, Move* list) {
+    if constexpr (Mode != WRITE) return list + count_moves<Mode>(to);
     while (to) *list++ = Move(from, pop_first_square(to), F);
     return list;
 }
 
+// A piece's quiet moves, then its captures.
+template <GenMode Mode>
+inline Move* add_targets(Square from, Bitboard targets, Bitboard quiet, Bitboard capture, Move* list) {
+    if constexpr (Mode != WRITE) return list + count_moves<Mode>(targets & (quiet | capture));
+    list = add_moves<QUIET, WRITE>(from, targets & quiet, list);
+    return add_moves<CAPTURE, WRITE>(from, targets & capture, list);
+}
+
 // Four moves to one destination, knight first.
-template <bool Capture> inline Move* make_promotions(Square from, Square to, Move* list) {
+template <bool Capture, GenMode Mode> inline Move* add_promotions(Square from, Square to, Move* list) {
+    if constexpr (Mode != WRITE) return list + 4;
     constexpr int base = Capture ? CAPTURE_PROMOTION_KNIGHT : PROMOTION_KNIGHT;
     *list++ = Move(from, to, MoveFlags(base));
     *list++ = Move(from, to, MoveFlags(base + 1));
     *list++ = Move(from, to, MoveFlags(base + 2));
     *list++ = Move(from, to, MoveFlags(base + 3));
+    return list;
+}
+
+// Promotions from one pawn to each square of `to`.
+template <bool Capture, GenMode Mode> inline Move* add_promotion_targets(Square from, Bitboard to, Move* list) {
+    if constexpr (Mode != WRITE) return list + 4 * count_moves<Mode>(to);
+    while (to) list = add_promotions<Capture, WRITE>(from, pop_first_square(to), list);
+    return list;
+}
+
+// A pawn group: one move of kind F to each square of `to`, from the square Back steps behind.
+template <MoveFlags F, int Back, GenMode Mode> inline Move* add_pawn_moves(Bitboard to, Move* list) {
+    if constexpr (Mode != WRITE) return list + count_moves<Mode>(to);
+    while (to) {
+        const Square s = pop_first_square(to);
+        *list++ = Move(Square(s - Back), s, F);
+    }
+    return list;
+}
+
+template <bool Capture, int Back, GenMode Mode> inline Move* add_pawn_promotions(Bitboard to, Move* list) {
+    if constexpr (Mode != WRITE) return list + 4 * count_moves<Mode>(to);
+    while (to) {
+        const Square s = pop_first_square(to);
+        list = add_promotions<Capture, WRITE>(Square(s - Back), s, list);
+    }
     return list;
 }
 
@@ -727,7 +804,7 @@ template <Color Us> inline bool Position::en_passant_safe(Square from, Square ep
 // Writes every legal move of Us from `list` on and returns the end. The order is part of the
 // interface: king moves; then either captures of a checking pawn or knight, or en passant,
 // castling, pinned pieces, and the free pieces and pawns in fixed groups.
-template <Color Us> Move* Position::generate_legals(Move* list) {
+template <Color Us, GenMode Mode> inline Move* Position::generate(Move* list) {
     constexpr Color Them = ~Us;
     constexpr Direction Up = direction_seen_from(Us, NORTH);
     constexpr Direction UpLeft = direction_seen_from(Us, NORTH_WEST);  // first capture direction
@@ -758,8 +835,7 @@ template <Color Us> Move* Position::generate_legals(Move* list) {
 
     // 3. King moves come first in every case.
     bb = PSEUDO_LEGAL_ATTACKS[KING][our_king] & ~(us_bb | danger);
-    list = make_moves<QUIET>(our_king, bb & ~them_bb, list);
-    list = make_moves<CAPTURE>(our_king, bb & them_bb, list);
+    list = add_targets<Mode>(our_king, bb, ~them_bb, them_bb, list);
 
     // 4. Checkers and pins. Looking from the king with only enemy pieces as blockers finds each
     // line's first enemy piece; the own pieces in between decide check (none) or pin (one).
@@ -799,7 +875,7 @@ template <Color Us> Move* Position::generate_legals(Move* list) {
                 bb = PAWN_ATTACKS[Them][epsq] & piece_bb[OurPawn] & not_pinned;
                 while (bb) {
                     const Square s = pop_first_square(bb);
-                    if (en_passant_safe<Us>(s, epsq, our_king)) *list++ = Move(s, epsq, EN_PASSANT);
+                    if (en_passant_safe<Us>(s, epsq, our_king)) list = add_one<Mode>(list, Move(s, epsq, EN_PASSANT));
                 }
             }
             // 6.2 Otherwise only taking the checker helps; all attackers together by square.
@@ -807,9 +883,9 @@ template <Color Us> Move* Position::generate_legals(Move* list) {
             while (bb) {
                 const Square s = pop_first_square(bb);
                 if (board[s] == OurPawn && rank_index(s) == rank_seen_from(Us, 6))
-                    list = make_promotions<true>(s, checker_square, list);
+                    list = add_promotions<true, Mode>(s, checker_square, list);
                 else
-                    *list++ = Move(s, checker_square, CAPTURE);
+                    list = add_one<Mode>(list, Move(s, checker_square, CAPTURE));
             }
             return list;
         }
@@ -828,12 +904,12 @@ template <Color Us> Move* Position::generate_legals(Move* list) {
             bb = takers & not_pinned;
             while (bb) {
                 const Square s = pop_first_square(bb);
-                if (en_passant_safe<Us>(s, epsq, our_king)) *list++ = Move(s, epsq, EN_PASSANT);
+                if (en_passant_safe<Us>(s, epsq, our_king)) list = add_one<Mode>(list, Move(s, epsq, EN_PASSANT));
             }
             bb = takers & found_pinned & LINE[epsq][our_king];
             if (bb) {
                 const Square s = first_square(bb);
-                if (en_passant_safe<Us>(s, epsq, our_king)) *list++ = Move(s, epsq, EN_PASSANT);
+                if (en_passant_safe<Us>(s, epsq, our_king)) list = add_one<Mode>(list, Move(s, epsq, EN_PASSANT));
             }
         }
 
@@ -844,19 +920,18 @@ template <Color Us> Move* Position::generate_legals(Move* list) {
         constexpr Piece OurKing = piece_of(Us, KING), OurRook = piece_of(Us, ROOK);
         if (!(entry & oo_mask<Us>()) && !((all | danger) & oo_blockers_mask<Us>()) &&
             board[KingHome] == OurKing && board[Us == WHITE ? h1 : h8] == OurRook)
-            *list++ = Move(KingHome, Us == WHITE ? g1 : g8, OO);
+            list = add_one<Mode>(list, Move(KingHome, Us == WHITE ? g1 : g8, OO));
         if (!(entry & ooo_mask<Us>()) &&
             !((all | (danger & ~SQUARE_BB[Us == WHITE ? b1 : b8])) & ooo_blockers_mask<Us>()) &&
             board[KingHome] == OurKing && board[Us == WHITE ? a1 : a8] == OurRook)
-            *list++ = Move(KingHome, Us == WHITE ? c1 : c8, OOO);
+            list = add_one<Mode>(list, Move(KingHome, Us == WHITE ? c1 : c8, OOO));
 
         // 7.3 Pinned sliders move along their pin line. Pinned knights never move.
         bb = found_pinned & (our_diag | our_orth);
         while (bb) {
             const Square s = pop_first_square(bb);
             const Bitboard targets = lookup_attacks(piece_type_of(board[s]), s, all) & LINE[our_king][s];
-            list = make_moves<QUIET>(s, targets & quiet_mask, list);
-            list = make_moves<CAPTURE>(s, targets & capture_mask, list);
+            list = add_targets<Mode>(s, targets, quiet_mask, capture_mask, list);
         }
 
         // 7.4 Pinned pawns: captures of the pinner, pushes along a file pin.
@@ -866,13 +941,13 @@ template <Color Us> Move* Position::generate_legals(Move* list) {
             const Bitboard line = LINE[our_king][s];
             if (rank_index(s) == rank_seen_from(Us, 6)) {
                 Bitboard bb2 = PAWN_ATTACKS[Us][s] & capture_mask & line;
-                while (bb2) list = make_promotions<true>(s, pop_first_square(bb2), list);
+                list = add_promotion_targets<true, Mode>(s, bb2, list);
             } else {
-                list = make_moves<CAPTURE>(s, PAWN_ATTACKS[Us][s] & them_bb & line, list);
+                list = add_moves<CAPTURE, Mode>(s, PAWN_ATTACKS[Us][s] & them_bb & line, list);
                 const Bitboard one = shift_toward<Up>(SQUARE_BB[s]) & ~all & line;
                 if (one) {
-                    *list++ = Move(s, s + Up, QUIET);
-                    if (shift_toward<Up>(one & Rank3) & ~all & line) *list++ = Move(s, s + Up + Up, DOUBLE_PUSH);
+                    list = add_one<Mode>(list, Move(s, s + Up, QUIET));
+                    if (shift_toward<Up>(one & Rank3) & ~all & line) list = add_one<Mode>(list, Move(s, s + Up + Up, DOUBLE_PUSH));
                 }
             }
         }
@@ -883,66 +958,37 @@ template <Color Us> Move* Position::generate_legals(Move* list) {
     while (bb) {
         const Square s = pop_first_square(bb);
         const Bitboard targets = PSEUDO_LEGAL_ATTACKS[KNIGHT][s];
-        list = make_moves<QUIET>(s, targets & quiet_mask, list);
-        list = make_moves<CAPTURE>(s, targets & capture_mask, list);
+        list = add_targets<Mode>(s, targets, quiet_mask, capture_mask, list);
     }
     bb = our_diag & not_pinned;
     while (bb) {
         const Square s = pop_first_square(bb);
         const Bitboard targets = lookup_bishop_attacks(s, all);
-        list = make_moves<QUIET>(s, targets & quiet_mask, list);
-        list = make_moves<CAPTURE>(s, targets & capture_mask, list);
+        list = add_targets<Mode>(s, targets, quiet_mask, capture_mask, list);
     }
     bb = our_orth & not_pinned;
     while (bb) {
         const Square s = pop_first_square(bb);
         const Bitboard targets = lookup_rook_attacks(s, all);
-        list = make_moves<QUIET>(s, targets & quiet_mask, list);
-        list = make_moves<CAPTURE>(s, targets & capture_mask, list);
+        list = add_targets<Mode>(s, targets, quiet_mask, capture_mask, list);
     }
 
     // 8.4 Pawns in groups, each group by destination square.
     const Bitboard free_pawns = piece_bb[OurPawn] & not_pinned;
     bb = free_pawns & ~Rank7;
     Bitboard singles = shift_toward<Up>(bb) & ~all;
-    Bitboard doubles = shift_toward<Up>(singles & Rank3) & quiet_mask;  // the single step may miss the mask
+    const Bitboard doubles = shift_toward<Up>(singles & Rank3) & quiet_mask;  // the single step may miss the mask
     singles &= quiet_mask;
-    while (singles) {
-        const Square s = pop_first_square(singles);
-        *list++ = Move(s - Up, s, QUIET);
-    }
-    while (doubles) {
-        const Square s = pop_first_square(doubles);
-        *list++ = Move(s - Up - Up, s, DOUBLE_PUSH);
-    }
-    Bitboard bb2 = shift_toward<UpLeft>(bb) & capture_mask;
-    while (bb2) {
-        const Square s = pop_first_square(bb2);
-        *list++ = Move(s - UpLeft, s, CAPTURE);
-    }
-    bb2 = shift_toward<UpRight>(bb) & capture_mask;
-    while (bb2) {
-        const Square s = pop_first_square(bb2);
-        *list++ = Move(s - UpRight, s, CAPTURE);
-    }
+    list = add_pawn_moves<QUIET, Up, Mode>(singles, list);
+    list = add_pawn_moves<DOUBLE_PUSH, 2 * Up, Mode>(doubles, list);
+    list = add_pawn_moves<CAPTURE, UpLeft, Mode>(shift_toward<UpLeft>(bb) & capture_mask, list);
+    list = add_pawn_moves<CAPTURE, UpRight, Mode>(shift_toward<UpRight>(bb) & capture_mask, list);
 
     bb = free_pawns & Rank7;
     if (bb) {
-        bb2 = shift_toward<Up>(bb) & quiet_mask;
-        while (bb2) {
-            const Square s = pop_first_square(bb2);
-            list = make_promotions<false>(s - Up, s, list);
-        }
-        bb2 = shift_toward<UpLeft>(bb) & capture_mask;
-        while (bb2) {
-            const Square s = pop_first_square(bb2);
-            list = make_promotions<true>(s - UpLeft, s, list);
-        }
-        bb2 = shift_toward<UpRight>(bb) & capture_mask;
-        while (bb2) {
-            const Square s = pop_first_square(bb2);
-            list = make_promotions<true>(s - UpRight, s, list);
-        }
+        list = add_pawn_promotions<false, Up, Mode>(shift_toward<Up>(bb) & quiet_mask, list);
+        list = add_pawn_promotions<true, UpLeft, Mode>(shift_toward<UpLeft>(bb) & capture_mask, list);
+        list = add_pawn_promotions<true, UpRight, Mode>(shift_toward<UpRight>(bb) & capture_mask, list);
     }
 
     // 9.

@@ -85,19 +85,24 @@ private:
 // Thrown inside a checked perft walk when a line would run past the history's last record.
 struct HistoryExhausted {};
 
-// A plain perft walk: play/undo in place, leaves counted in bulk one ply early. With Checked, a
-// line that would run past the history's last record throws HistoryExhausted instead.
-template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth) {
+// A plain perft walk: play/undo in place, leaves counted in bulk one ply early (with the population
+// count instruction when Popcnt). With Checked, a line that would run past the history's last
+// record throws HistoryExhausted instead.
+template <Color Us, bool Checked, bool Popcnt> int64_t perft_walk(Position& p, uint64_t depth) {
+    if (depth == 1) return Popcnt ? p.count_legals_popcnt<Us>() : p.count_legals<Us>();
     MoveList<Us> list(p);
-    if (depth == 1) return int64_t(list.size());
     if (Checked && p.ply() == MAX_PLY && list.size()) throw HistoryExhausted();
     int64_t nodes = 0;
     for (const Move m : list) {
         p.play<Us>(m);
-        nodes += perft_walk<~Us, Checked>(p, depth - 1);
+        nodes += perft_walk<~Us, Checked, Popcnt>(p, depth - 1);
         p.undo<Us>(m);
     }
     return nodes;
+}
+
+template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth) {
+    return CPU_HAS_POPCNT ? perft_walk<Us, Checked, true>(p, depth) : perft_walk<Us, Checked, false>(p, depth);
 }
 
 template <Color Us> void QVKPosition::_states() {
@@ -107,9 +112,8 @@ template <Color Us> void QVKPosition::_states() {
         return;
     }
     _state = QVK_OPEN_STATE;
-    // Counting the list is all the classification needs; no vector is built.
-    const MoveList<Us> list(_position);
-    if (list.size() == 0)
+    // Counting the moves is all the classification needs; no list is written.
+    if (_position.count_legals<Us>() == 0)
         _state = mover_checked ? QVK_CHECKMATE : QVK_STALEMATE;
     else
         _state = mover_checked ? QVK_CHECK : QVK_OPEN_STATE;
