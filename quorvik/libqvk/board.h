@@ -780,12 +780,14 @@ template <Color C> inline bool Position::in_check() const {
 }
 
 // En passant belongs to the side to move, and only a square that a double push of the enemy can
-// have skipped counts: on the mover's sixth rank with the enemy pawn just beyond it. A bogus
-// square from FEN text is stored and written back but never captures anything.
+// just have skipped counts: on the mover's sixth rank, empty, with the square the pawn left empty
+// and the enemy pawn just beyond. A bogus square from FEN text is stored and written back but
+// never captures anything.
 inline bool Position::en_passant_possible(Square epsq, Color us) const {
-    if (epsq == NO_SQUARE || side_to_play != us) return false;
-    if (us == WHITE) return rank_index(epsq) == 5 && board[epsq - NORTH] == BLACK_PAWN;
-    return rank_index(epsq) == 2 && board[epsq + NORTH] == WHITE_PAWN;
+    if (epsq == NO_SQUARE || side_to_play != us || board[epsq] != NO_PIECE) return false;
+    if (us == WHITE)
+        return rank_index(epsq) == 5 && board[epsq - NORTH] == BLACK_PAWN && board[epsq + NORTH] == NO_PIECE;
+    return rank_index(epsq) == 2 && board[epsq + NORTH] == WHITE_PAWN && board[epsq - NORTH] == NO_PIECE;
 }
 
 // With the capturer on the en passant square and both pawns off their squares, no enemy slider

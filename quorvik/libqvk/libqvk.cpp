@@ -1,5 +1,7 @@
 #include "libqvk.h"
 
+#include <climits>
+#include <cstdlib>
 #include <iostream>
 
 namespace qvk {
@@ -189,8 +191,10 @@ void QVKPosition::play_move(int from, int to, int flags) {
     else
         _position.play<BLACK>(m);
 
-    _position.halfmove = (pawn_move || capture) ? 0 : _position.halfmove + 1;
-    if (mover == BLACK) _position.fullmove++;
+    // The clocks come from FEN text and may already stand at the largest int: they stop there.
+    const auto advanced = [](int clock) { return clock == INT_MAX ? clock : clock + 1; };
+    _position.halfmove = (pawn_move || capture) ? 0 : advanced(_position.halfmove);
+    if (mover == BLACK) _position.fullmove = advanced(_position.fullmove);
     _init();
 }
 

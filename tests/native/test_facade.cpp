@@ -440,6 +440,14 @@ TEST(FacadePerft, DeeperThanTheHistoryThrowsWhenALineIsThatLong) {
 // Playing moves
 // ---------------------------------------------------------------------------------------------
 
+// Clocks read from FEN text may stand at the largest int; playing on must not overflow them.
+TEST(FacadePlay, ClocksStopAtTheLargestInt) {
+    QVKPosition q("4k3/8/8/8/8/8/8/4K2R w K - 2147483647 2147483647");
+    q.play_move(h1, g1, QUIET);
+    q.play_move(e8, d8, QUIET);
+    EXPECT_EQ(q.fen(), "3k4/8/8/8/8/8/8/4K1R1 w - - 2147483647 2147483647");
+}
+
 TEST(FacadePlay, ClocksAndEnPassantSquare) {
     QVKPosition q;
     q.play_move(12, 28, DOUBLE_PUSH);

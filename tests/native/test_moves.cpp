@@ -317,6 +317,10 @@ INSTANTIATE_TEST_SUITE_P(Mended, BogusEnPassant,
                              // Squares on the edge ranks: nothing may be read off the board.
                              "4k3/1P6/8/8/8/8/8/4K3 w - a8 0 1", "6k1/8/8/8/8/8/6p1/4K3 b - h1 0 1",
                              "4k3/8/8/8/8/8/8/4K3 w - h8 0 1", "4k3/8/8/8/8/8/8/4K3 b - a1 0 1",
+                             // The square is occupied, or the square the pawn left is: no double
+                             // push can just have skipped it.
+                             "4k3/8/3R4/3pP3/8/8/8/4K3 w - d6 0 1", "4k3/8/3n4/3pP3/8/8/8/4K3 w - d6 0 1",
+                             "4k3/3b4/8/3pP3/8/8/8/4K3 w - d6 0 1", "4k3/8/8/8/3Pp3/3N4/8/4K3 b - d3 0 1",
                              // The capture would open a line to the king: the rank, and a diagonal
                              // that only inconsistent text can set up.
                              "8/8/8/KPp4r/8/8/8/4k3 w - c6 0 1", "4k3/5b2/8/2Pp4/8/1K6/8/8 w - d6 0 1",
