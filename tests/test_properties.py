@@ -398,11 +398,10 @@ def test_any_arguments_to_the_module_functions(fen, other):
 
 
 # ---------------------------------------------------------------------------------------------
-# Reported faults, kept here until fixed
+# Faults found by the checks above, kept as regressions
 # ---------------------------------------------------------------------------------------------
 
 
-@pytest.mark.xfail(strict=True, reason="reported: en passant is listed onto an occupied en-passant square")
 @pytest.mark.parametrize("fen", ["4k3/8/3R4/3pP3/8/8/8/4K3 w - d6 0 1", "4k3/8/3n4/3pP3/8/8/8/4K3 w - d6 0 1"])
 def test_en_passant_onto_an_occupied_square(fen):
     # Playing it would leave the piece on d6 in its bitboard but off the board.
@@ -410,8 +409,6 @@ def test_en_passant_onto_an_occupied_square(fen):
     assert 10 not in q.moves()[:, 2].tolist()
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="the overflow is undefined behaviour and aborts the sanitized process")
-@pytest.mark.xfail(strict=True, reason="reported: play adds 1 to a half-move clock that FEN set to the largest int")
 def test_clocks_at_the_largest_int():
     q = Quorvik("4k3/8/8/8/8/8/8/4K2R w K - 2147483647 2147483647")
     q.play(7, 6, 0)
