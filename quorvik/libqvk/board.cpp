@@ -107,41 +107,47 @@ Bitboard get_xray_bishop_attacks(Square s, Bitboard occ, Bitboard blockers) {
     return attacks ^ lookup_bishop_attacks(s, occ ^ blockers);
 }
 
-void initialise_rook_attacks() {
+namespace {
+
+// Stores each square's relevant-occupancy mask and shift, then the attack set of every subset of
+// the mask at its magic index (subsets visited by the carry-rippler). The magics are collision-free,
+// so a later subset landing on a filled slot writes the same set.
+template <size_t Width>
+void fill_magic_table(Bitboard masks[64], int shifts[64], Bitboard (*attacks)[Width], const Bitboard magics[64],
+                      Bitboard (*lines_of)(Square), Bitboard (*reference)(Square, Bitboard)) {
     const Bitboard edge_ranks = MASK_RANK[0] | MASK_RANK[7];
     const Bitboard edge_files = MASK_FILE[0] | MASK_FILE[7];
     for (int i = 0; i < 64; i++) {
         const Square s = Square(i);
         const Bitboard f = MASK_FILE[file_index(s)], r = MASK_RANK[rank_index(s)];
-        const Bitboard mask = (f ^ r) & ~(edge_ranks & ~r) & ~(edge_files & ~f);
-        ROOK_ATTACK_MASKS[s] = mask;
-        ROOK_ATTACK_SHIFTS[s] = 64 - count_bits(mask);
+        // The board's edges never block anything beyond them, except along the piece's own edge.
+        const Bitboard mask = lines_of(s) & ~(edge_ranks & ~r) & ~(edge_files & ~f);
+        masks[s] = mask;
+        shifts[s] = 64 - count_bits(mask);
         Bitboard subset = 0;
         do {
-            ROOK_ATTACKS[s][(subset * ROOK_MAGICS[s]) >> ROOK_ATTACK_SHIFTS[s]] =
-                get_rook_attacks_for_init(s, subset);
+            attacks[s][(subset * magics[s]) >> shifts[s]] = reference(s, subset);
             subset = (subset - mask) & mask;
         } while (subset);
     }
 }
 
+// The squares of s's file and rank, or of its two diagonals, without s.
+Bitboard rook_lines(Square s) { return MASK_FILE[file_index(s)] ^ MASK_RANK[rank_index(s)]; }
+Bitboard bishop_lines(Square s) {
+    return MASK_DIAGONAL[diagonal_index(s)] ^ MASK_ANTI_DIAGONAL[anti_diagonal_index(s)];
+}
+
+}  // namespace
+
+void initialise_rook_attacks() {
+    fill_magic_table(ROOK_ATTACK_MASKS, ROOK_ATTACK_SHIFTS, ROOK_ATTACKS, ROOK_MAGICS, rook_lines,
+                     get_rook_attacks_for_init);
+}
+
 void initialise_bishop_attacks() {
-    const Bitboard edge_ranks = MASK_RANK[0] | MASK_RANK[7];
-    const Bitboard edge_files = MASK_FILE[0] | MASK_FILE[7];
-    for (int i = 0; i < 64; i++) {
-        const Square s = Square(i);
-        const Bitboard f = MASK_FILE[file_index(s)], r = MASK_RANK[rank_index(s)];
-        const Bitboard mask = (MASK_DIAGONAL[diagonal_index(s)] ^ MASK_ANTI_DIAGONAL[anti_diagonal_index(s)]) &
-                              ~(edge_ranks & ~r) & ~(edge_files & ~f);
-        BISHOP_ATTACK_MASKS[s] = mask;
-        BISHOP_ATTACK_SHIFTS[s] = 64 - count_bits(mask);
-        Bitboard subset = 0;
-        do {
-            BISHOP_ATTACKS[s][(subset * BISHOP_MAGICS[s]) >> BISHOP_ATTACK_SHIFTS[s]] =
-                get_bishop_attacks_for_init(s, subset);
-            subset = (subset - mask) & mask;
-        } while (subset);
-    }
+    fill_magic_table(BISHOP_ATTACK_MASKS, BISHOP_ATTACK_SHIFTS, BISHOP_ATTACKS, BISHOP_MAGICS, bishop_lines,
+                     get_bishop_attacks_for_init);
 }
 
 void initialise_squares_between() {
