@@ -75,24 +75,6 @@ inline bool clean(const Position& p) {
     return !(p.bitboard_of(Piece(6)) | p.bitboard_of(Piece(7)) | p.bitboard_of(NO_PIECE));
 }
 
-// Reported faults are stepped around while QVK_FUZZ_SKIP_KNOWN is 1, so that a run goes on to
-// find new ones; build with -DQVK_FUZZ_SKIP_KNOWN=0 to see them:
-// - play_move adds 1 to a clock that FEN text may have set to the largest int;
-// - en passant is listed onto an en-passant square that holds a piece (FEN text or editing can
-//   put one there), and playing it leaves that piece in its bitboard but off the board.
-#ifndef QVK_FUZZ_SKIP_KNOWN
-#define QVK_FUZZ_SKIP_KNOWN 1
-#endif
-
-inline bool clock_at_limit(const Position& p) {
-    return QVK_FUZZ_SKIP_KNOWN && (p.halfmove == INT32_MAX || p.fullmove == INT32_MAX);
-}
-
-inline bool en_passant_square_occupied(const Position& p) {
-    const Square ep = p.history[p.ply()].epsq;
-    return QVK_FUZZ_SKIP_KNOWN && ep != NO_SQUARE && p.at(ep) != NO_PIECE;
-}
-
 inline bool board_shows_gap_piece(const Position& p) {
     for (int s = 0; s < NSQUARES; s++)
         if (p.at(Square(s)) == 6 || p.at(Square(s)) == 7) return true;
@@ -266,7 +248,6 @@ inline void run_script(Session& ses, Input& in) {
         std::cerr << "op " << int(op) << " on " << q.fen() << " state " << int(q._state) << " key drift "
                   << (q._position.get_hash() ^ q._position.compute_hash() ^ ses.key_offset) << "\n";
 #endif
-        if (op >= 6 && op <= 9 && clock_at_limit(q._position)) break;
         switch (op) {
         case 0: {  // set_fen with a text up to the next newline
             const std::string text = in.line();
@@ -322,7 +303,7 @@ inline void run_script(Session& ses, Input& in) {
         case 9: {  // a game of up to 255 listed moves; two of them cross the history's end
             const int plies = in.byte();
             uint32_t seed = in.byte() | 1u;
-            for (int k = 0; k < plies && !clock_at_limit(q._position); k++) {
+            for (int k = 0; k < plies; k++) {
                 int from, to, flags;
                 seed = seed * 1664525u + 1013904223u;
                 if (!ses.pick_listed(uint8_t(seed >> 24), from, to, flags)) break;
@@ -382,7 +363,6 @@ inline void run_script(Session& ses, Input& in) {
             break;
         }
         }
-        if (en_passant_square_occupied(ses.q->_position)) return;
         ses.check();
     }
 }
@@ -414,7 +394,6 @@ inline void run_one(const uint8_t* data, size_t size) {
     } catch (const std::invalid_argument&) {
         return;
     }
-    if (en_passant_square_occupied(ses.q->_position)) return;
     ses.check();
     run_script(ses, in);
 }

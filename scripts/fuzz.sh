@@ -13,7 +13,6 @@
 # (and in fuzz/corpus) through the same entry function.
 #
 # QUORVIK_FUZZ_MERGE=1 merges the inputs that add coverage back into fuzz/corpus.
-# QUORVIK_FUZZ_SKIP_KNOWN=0 stops stepping around the known, reported faults.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,7 +43,7 @@ command -v ninja >/dev/null && GENERATOR=(-G Ninja)
 mkdir -p build
 cmake -S . -B "$BUILD" "${GENERATOR[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIK_MODULE=OFF -DQUORVIK_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS="-DQVK_FUZZ_SKIP_KNOWN=${QUORVIK_FUZZ_SKIP_KNOWN:-1}" >"$BUILD.configure.log" 2>&1 \
+    >"$BUILD.configure.log" 2>&1 \
     || { cat "$BUILD.configure.log"; exit 1; }
 cmake --build "$BUILD" -j"${QUORVIK_JOBS:-2}" --target qvk_fuzz
 

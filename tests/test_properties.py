@@ -27,7 +27,6 @@ SETTINGS = settings(
     deadline=None,
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much],
 )
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 SUITE = pathlib.Path(__file__).resolve().parent.parent / "quorvik" / "data" / "perft_suite.txt"
 SUITE_FENS = [

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The tests under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
+#
+#   bash scripts/sanitize.sh           # both suites
+#   bash scripts/sanitize.sh native    # the GoogleTest suite (fuzz regressions included)
+#   bash scripts/sanitize.sh python    # the pytest suite against a sanitized build of the module
+#
+# native: build/native-sanitize, -DQUORVIK_SANITIZE=ON (gcc), run by ctest.
+# python: build/python-sanitize holds a sanitized libquorvik module, staged with a copy of the
+# package's Python files; CPython itself is not instrumented, so libasan is preloaded and leak
+# detection is off (the interpreter keeps memory until exit by design). Python runs with -S so
+# that the editable install's import hook cannot pick the ordinary build instead, and with -P
+# so that the source tree (the current directory) cannot shadow the staged package.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+[[ -x .venv/bin/python ]] || bash scripts/setup.sh
+export PATH="$ROOT/.venv/bin:$PATH"
+JOBS="${QUORVIK_JOBS:-2}"
+WHAT="${1:-all}"
+
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ASAN_BASE="abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+
+configure() {  # configure BUILD_DIR [cmake args...]
+    local dir="$1"; shift
+    mkdir -p build
+    cmake -S . -B "$dir" -G Ninja -DQUORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+        >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+}
+
+native() {
+    echo "== native tests under ASan/UBSan"
+    configure build/native-sanitize -DQUORVIK_MODULE=OFF -DQUORVIK_BUILD_TESTS=ON
+    cmake --build build/native-sanitize -j"$JOBS"
+    ASAN_OPTIONS="$ASAN_BASE:detect_leaks=1" ctest --test-dir build/native-sanitize --output-on-failure -j"$JOBS"
+}
+
+python_suite() {
+    echo "== python tests under ASan/UBSan"
+    local dir=build/python-sanitize
+    configure "$dir" -DQUORVIK_MODULE=ON -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
+    cmake --build "$dir" -j"$JOBS" --target libquorvik
+    local stage="$dir/stage"
+    rm -rf "$stage" && mkdir -p "$stage"
+    # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
+    (cd quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
+        | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "quorvik/$f" "$stage/quorvik/$f"; done
+    cp "$dir"/libquorvik*.so "$stage/quorvik/"
+    local site
+    site="$(python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
+    # libstdc++ too: the interpreter does not link it, and ASan must find its __cxa_throw at start.
+    local preload
+    preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
+    LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
+        python -S -P -c 'import quorvik.libquorvik as m, sys; assert "python-sanitize" in m.__file__, m.__file__'
+    LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
+        python -S -P -m pytest tests -p no:cacheprovider -q \
+        --ignore=tests/test_memory.py --ignore=tests/test_leaks.py  # RSS grows by design under ASan
+}
+
+case "$WHAT" in
+    native) native ;;
+    python) python_suite ;;
+    all) native && python_suite ;;
+    *) echo "usage: $0 [native|python|all]" >&2; exit 2 ;;
+esac
