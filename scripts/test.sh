@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Every test: the native GoogleTest suite (ctest) and the Python suite (pytest).
-# Set QUORVIK_SANITIZE=1 to also run the native suite under ASan/UBSan.
+# Every test: the native GoogleTest suite (ctest), the Python suite (pytest), the type checks,
+# then both suites again under ASan/UBSan (scripts/sanitize.sh; QUORVIK_SANITIZE=0 skips that).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,9 +21,6 @@ native_suite() {  # native_suite BUILD_DIR [extra cmake args...]
 
 mkdir -p build
 native_suite build/native
-if [[ "${QUORVIK_SANITIZE:-0}" == 1 ]]; then
-    native_suite build/native-sanitize -DQUORVIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
 
 echo "== python tests"
 rc=0
@@ -38,4 +35,8 @@ fi
 echo "== type check"
 python -m mypy --strict quorvik tests/typing_usage.py || rc=1
 python -m mypy.stubtest quorvik.libquorvik || rc=1
+
+if [[ "${QUORVIK_SANITIZE:-1}" == 1 ]]; then
+    bash scripts/sanitize.sh || rc=1
+fi
 exit "$rc"
