@@ -70,10 +70,10 @@ def test_class_members_match(name: str) -> None:
 
 
 def test_calls_return_what_the_stubs_promise() -> None:
-    spec = importlib.util.spec_from_file_location("typing_usage", HERE / "typing_usage.py")
-    assert spec is not None and spec.loader is not None
-    usage = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(usage)
+    usage_spec = importlib.util.spec_from_file_location("typing_usage", HERE / "typing_usage.py")
+    assert usage_spec is not None and usage_spec.loader is not None
+    usage = importlib.util.module_from_spec(usage_spec)
+    usage_spec.loader.exec_module(usage)
     got = usage.run()
     arr = got["moves"]
     assert type(arr) is np.ndarray and arr.dtype == np.int32 and arr.shape == (20, 3)
