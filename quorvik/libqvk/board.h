@@ -710,8 +710,9 @@ template <GenMode Mode> inline int count_moves(Bitboard b) {
 #endif
 }
 
-// Whether this CPU has a population count instruction; read once at load.
-inline const bool CPU_HAS_POPCNT = __builtin_cpu_supports("popcnt");
+// Whether this CPU has a population count instruction; read once at load. The detection must be
+// initialised first, since this may run before the runtime's own constructors.
+inline const bool CPU_HAS_POPCNT = (__builtin_cpu_init(), __builtin_cpu_supports("popcnt"));
 
 template <GenMode Mode> inline Move* add_one(Move* list, Move m) {
     if constexpr (Mode == WRITE) *list = m;
