@@ -98,7 +98,9 @@ template <Color Us> void walk(Position& p, int depth, int64_t& plays) {
     const MoveList<Us> list(p);
     // Perft leaves are counted without writing; the count must be the written list's length.
     ASSERT_EQ(p.count_legals<Us>(), int(list.size())) << p.fen();
-    if (CPU_HAS_POPCNT) ASSERT_EQ(p.count_legals_popcnt<Us>(), int(list.size())) << p.fen();
+    if (CPU_HAS_POPCNT) {
+        ASSERT_EQ(p.count_legals_popcnt<Us>(), int(list.size())) << p.fen();
+    }
     for (const Move m : list) {
         const Snapshot before = snap(p);
         p.play<Us>(m);
