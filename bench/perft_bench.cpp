@@ -27,7 +27,7 @@
 #include "libqvk.h"
 
 #ifndef QVK_DATA_DIR
-#define QVK_DATA_DIR "quorvik/data"
+#define QVK_DATA_DIR "src/quorvik/data"
 #endif
 
 namespace {

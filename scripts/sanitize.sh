@@ -9,8 +9,7 @@
 # python: build/python-sanitize holds a sanitized libquorvik module, staged with a copy of the
 # package's Python files; CPython itself is not instrumented, so libasan is preloaded and leak
 # detection is off (the interpreter keeps memory until exit by design). Python runs with -S so
-# that the editable install's import hook cannot pick the ordinary build instead, and with -P
-# so that the source tree (the current directory) cannot shadow the staged package.
+# that the editable install's import hook cannot pick the ordinary build instead.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,8 +44,8 @@ python_suite() {
     local stage="$dir/stage"
     rm -rf "$stage" && mkdir -p "$stage"
     # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
-    (cd quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
-        | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "quorvik/$f" "$stage/quorvik/$f"; done
+    (cd src/quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
+        | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "src/quorvik/$f" "$stage/quorvik/$f"; done
     cp "$dir"/libquorvik*.so "$stage/quorvik/"
     local site
     site="$(python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
@@ -54,9 +53,9 @@ python_suite() {
     local preload
     preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
-        python -S -P -c 'import quorvik.libquorvik as m, sys; assert "python-sanitize" in m.__file__, m.__file__'
+        python -S -c 'import quorvik.libquorvik as m, sys; assert "python-sanitize" in m.__file__, m.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
-        python -S -P -m pytest tests -p no:cacheprovider -q \
+        python -S -m pytest tests -p no:cacheprovider -q \
         --ignore=tests/test_memory.py --ignore=tests/test_leaks.py  # RSS grows by design under ASan
 }
 

@@ -16,13 +16,15 @@ die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 py313() {  # print the interpreter path if "$@" is a working Python 3.13
     "$@" -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)' 2>/dev/null
 }
+# PATH first, then the pyenv of whoever runs this (its versions folder, newest 3.13 first).
 find_python() {
-    local p
+    local p root
     if p="$(py313 python3.13)"; then echo "$p"; return 0; fi
-    for p in /root/.pyenv/versions/3.13*/bin/python3.13; do
-        if [[ -x "$p" ]] && p="$(py313 "$p")"; then echo "$p"; return 0; fi
+    root="${PYENV_ROOT:-$HOME/.pyenv}"
+    if command -v pyenv >/dev/null 2>&1; then root="$(pyenv root 2>/dev/null || echo "$root")"; fi
+    for p in $(ls -d "$root"/versions/3.13*/bin/python3.13 2>/dev/null | sort -rV); do
+        if p="$(py313 "$p")"; then echo "$p"; return 0; fi
     done
-    if p="$(PYENV_VERSION=3.13.0 py313 python3.13)"; then echo "$p"; return 0; fi
     return 1
 }
 
@@ -48,8 +50,9 @@ fi
 
 # --- 3. The venv ----------------------------------------------------------------
 if ! py313 "$VENV/bin/python" >/dev/null; then
-    PYTHON="$(find_python)" || die "Python 3.13 not found (tried python3.13, \
-/root/.pyenv/versions/3.13*/bin/python3.13, PYENV_VERSION=3.13.0 python3.13)"
+    PYTHON="$(find_python)" || die "Python 3.13 not found: looked for python3.13 on PATH and in \
+${PYENV_ROOT:-$HOME/.pyenv}/versions/3.13*; install CPython 3.13 (for example \
+'pyenv install 3.13' or Debian's python3.13 with python3.13-venv and python3.13-dev)"
     log "creating $VENV with $PYTHON"
     rm -rf "$VENV"
     "$PYTHON" -m venv "$VENV"
@@ -82,8 +85,7 @@ install_package() {
     stamp_set package "${BUILD_INPUTS[@]}"
 }
 # Importing runs the incremental rebuild, so this also surfaces compile errors here.
-# Run from / so the source tree's quorvik/ cannot shadow the installed package.
-import_check() { (cd / && "$VENV/bin/python" -c 'import quorvik.libquorvik'); }
+import_check() { "$VENV/bin/python" -c 'import quorvik.libquorvik'; }
 
 if ! stamp_ok package "${BUILD_INPUTS[@]}" \
     || ! "$VENV/bin/python" -c 'import importlib.metadata as m; m.distribution("quorvik")' 2>/dev/null; then

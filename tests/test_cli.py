@@ -7,7 +7,6 @@ import pty
 import re
 import subprocess
 import sys
-import tempfile
 from importlib import metadata
 from pathlib import Path
 
@@ -26,19 +25,14 @@ STALEMATE = "k7/2Q5/1K6/8/8/8/8/8 b - - 0 1"
 CHECK = "4k3/8/8/8/8/8/4r3/4K3 w - - 0 1"
 KINGS_TOUCH = "8/8/8/3kK3/8/8/8/8 w - - 0 1"
 
-# Run from outside the source tree so the installed package is what runs.
-OUTSIDE = tempfile.gettempdir()
-
-
 def run(*args: str | bytes, stderr: int | None = None) -> subprocess.CompletedProcess[str]:
-    """Run python -m quorvik with args from a directory outside the source tree."""
+    """Run python -m quorvik with args."""
     return subprocess.run(
         [sys.executable, "-m", "quorvik", *args],
         capture_output=stderr is None,
         stdout=subprocess.PIPE if stderr is not None else None,
         stderr=stderr,
         text=True,
-        cwd=OUTSIDE,
         timeout=120,
     )
 
@@ -284,7 +278,6 @@ def test_closed_stdout_ends_quietly() -> None:
         [sys.executable, "-m", "quorvik", "perft", "2", "--divide"],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-        cwd=OUTSIDE,
     )
     assert p.stdout is not None and p.stderr is not None
     p.stdout.close()  # no reader left: every write fails with EPIPE

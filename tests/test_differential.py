@@ -20,7 +20,7 @@ import pytest
 
 from quorvik.libquorvik import Quorvik
 
-SUITE = pathlib.Path(__file__).resolve().parent.parent / "quorvik" / "data" / "perft_suite.txt"
+SUITE = pathlib.Path(__file__).resolve().parent.parent / "src" / "quorvik" / "data" / "perft_suite.txt"
 GAMES = int(os.environ.get("QUORVIK_DIFF_GAMES", "2"))
 PLIES = int(os.environ.get("QUORVIK_DIFF_PLIES", "80"))
 BOARDS = int(os.environ.get("QUORVIK_DIFF_BOARDS", "400"))

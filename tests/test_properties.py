@@ -28,7 +28,7 @@ SETTINGS = settings(
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much],
 )
 
-SUITE = pathlib.Path(__file__).resolve().parent.parent / "quorvik" / "data" / "perft_suite.txt"
+SUITE = pathlib.Path(__file__).resolve().parent.parent / "src" / "quorvik" / "data" / "perft_suite.txt"
 SUITE_FENS = [
     line.split(";")[0].strip()
     for line in SUITE.read_text().splitlines()

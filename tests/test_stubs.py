@@ -18,7 +18,7 @@ import pytest
 import quorvik.libquorvik as lib
 
 HERE = Path(__file__).resolve().parent
-STUB = HERE.parent / "quorvik" / "libquorvik.pyi"
+STUB = HERE.parent / "src" / "quorvik" / "libquorvik.pyi"
 TREE = ast.parse(STUB.read_text())
 STUB_CLASSES = {node.name: node for node in TREE.body if isinstance(node, ast.ClassDef)}
 

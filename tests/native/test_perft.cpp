@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* SUITE_PATH = QVK_TEST_DATA_DIR "/../quorvik/data/perft_suite.txt";
+const char* SUITE_PATH = QVK_DATA_DIR "/perft_suite.txt";
 
 // Deeper counts belong to the benchmark; these keep the whole run to a few seconds.
 const int64_t CORE_LIMIT = 5000000;
