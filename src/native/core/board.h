@@ -10,15 +10,11 @@
 #include "attacks.h"
 #include "bitboard.h"
 #include "types.h"
+#include "zobrist.h"
 
 // =============================================================================================
 // Position state and hashing
 // =============================================================================================
-
-namespace zobrist {
-extern uint64_t zobrist_table[NPIECES][NSQUARES];
-void initialise_zobrist_keys();
-}  // namespace zobrist
 
 // Castling rights live in UndoInfo::entry: a wing may still castle while neither its king square
 // nor its rook square has been entered.
