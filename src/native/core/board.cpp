@@ -39,10 +39,6 @@ std::ostream& operator<<(std::ostream& os, const Position& p) {
     return os << out;
 }
 
-std::ostream& operator<<(std::ostream& os, const Move& m) {
-    return os << SQSTR[m.from()] << SQSTR[m.to()] << MOVE_TYPESTR[m.flags()];
-}
-
 // =============================================================================================
 // FEN reading and writing
 // =============================================================================================
