@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 
+// Forces inlining where a helper must become part of its caller: the move generator's steps, so
+// that each GenMode compiles to one function with every colour-dependent value a constant.
+#define QVK_INLINE inline __attribute__((always_inline))
+
 const int NCOLORS = 2;
 const int NDIRS = 8;
 const int NPIECE_TYPES = 6;
