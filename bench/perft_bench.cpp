@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "libqvk.h"
+#include "perft.h"
+#include "position.h"
 
 #ifndef QVK_DATA_DIR
 #define QVK_DATA_DIR "src/quorvik/data"
@@ -115,24 +117,11 @@ int bench_depth(const SuiteEntry& e, const Options& o) {
 }
 
 // The core walk: play/undo in place, the last ply counted without writing the moves.
-template <Color Us> int64_t core_perft(Position& p, int depth) {
-    if (depth == 1) return CPU_HAS_POPCNT ? p.count_legals_popcnt<Us>() : p.count_legals<Us>();
-    MoveList<Us> list(p);
-    int64_t nodes = 0;
-    for (const Move m : list) {
-        p.play<Us>(m);
-        nodes += core_perft<~Us>(p, depth - 1);
-        p.undo<Us>(m);
-    }
-    return nodes;
-}
-
 int64_t run_core(const std::string& fen, int depth) {
     // About 7 KB of history: keep it off the stack.
     auto p = std::make_unique<Position>();
     Position::set(fen, *p);
-    if (depth == 0) return 1;
-    return p->turn() == WHITE ? core_perft<WHITE>(*p, depth) : core_perft<BLACK>(*p, depth);
+    return perft_walk(*p, uint64_t(depth));
 }
 
 int64_t run_facade(const std::string& fen, int depth) {

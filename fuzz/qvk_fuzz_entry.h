@@ -29,6 +29,9 @@
 #include <vector>
 
 #include "libqvk.h"
+#include "makemove.h"
+#include "movegen.h"
+#include "position.h"
 
 namespace qvk_fuzz {
 

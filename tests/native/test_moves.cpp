@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"
+#include "libqvk.h"  // builds the tables and hash keys while the program loads
+#include "makemove.h"
+#include "move.h"
+#include "movegen.h"
+#include "position.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "libqvk.h"
+#include "perft.h"
+#include "position.h"
 
 namespace {
 
@@ -49,19 +51,6 @@ std::vector<SuiteLine> load_suite() {
     return out;
 }
 
-template <Color Us> int64_t perft(Position& p, int depth) {
-    if (depth == 0) return 1;
-    const MoveList<Us> list(p);
-    if (depth == 1) return int64_t(list.size());
-    int64_t nodes = 0;
-    for (const Move m : list) {
-        p.play<Us>(m);
-        nodes += perft<~Us>(p, depth - 1);
-        p.undo<Us>(m);
-    }
-    return nodes;
-}
-
 class Perft : public ::testing::TestWithParam<SuiteLine> {};
 
 }  // namespace
@@ -98,8 +87,7 @@ TEST_P(Perft, CoreWalkMatchesThePublishedCounts) {
     const uint64_t hash = p.get_hash();
     for (const auto& [depth, count] : s.counts) {
         if (count > CORE_LIMIT) continue;
-        const int64_t got = p.turn() == WHITE ? perft<WHITE>(p, depth) : perft<BLACK>(p, depth);
-        EXPECT_EQ(got, count) << s.fen << " depth " << depth;
+        EXPECT_EQ(perft_walk(p, uint64_t(depth)), count) << s.fen << " depth " << depth;
     }
     EXPECT_EQ(p.fen(), s.fen);
     EXPECT_EQ(p.get_hash(), hash);

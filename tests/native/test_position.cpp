@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"
+#include "libqvk.h"  // builds the tables and hash keys while the program loads
+#include "makemove.h"
+#include "position.h"
 
 namespace {
 
