@@ -7,7 +7,7 @@
 #include "position.h"
 #include "types.h"
 
-template <Color C> inline void Position::play(const Move m) {
+template <Color C> QVK_INLINE void Position::play(const Move m) {
     constexpr Direction Up = direction_seen_from(C, NORTH);
     const Square from = m.from(), to = m.to();
 
@@ -74,7 +74,7 @@ template <Color C> inline void Position::play(const Move m) {
     }
 }
 
-template <Color C> inline void Position::undo(const Move m) {
+template <Color C> QVK_INLINE void Position::undo(const Move m) {
     constexpr Direction Up = direction_seen_from(C, NORTH);
     const Square from = m.from(), to = m.to();
     const MoveFlags type = m.flags();

@@ -141,8 +141,8 @@ public:
 
     // Moves (makemove.h): play requires a move that generate_legals lists for C, the side to
     // move; undo the last move played by C.
-    template <Color C> void play(Move m);
-    template <Color C> void undo(Move m);
+    template <Color C> QVK_INLINE void play(Move m);
+    template <Color C> QVK_INLINE void undo(Move m);
 
     // Legal moves and the check test (movegen.h). generate_legals writes from `list` on and
     // returns the end.
