@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "check.h"
+
 namespace {
 
 // The whitespace that stream extraction skips.
@@ -123,6 +125,7 @@ void Position::set(const std::string& fen, Position& p) {
 
     // 7. Castling: every K, Q, k or q after the side-to-move character grants a right.
     p.history[0].entry = castling_entry(fen, i + 1);
+    QVK_ASSERT_CONSISTENT(p, "reading FEN text");
 }
 
 std::string Position::fen() const {

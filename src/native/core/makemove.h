@@ -1,13 +1,15 @@
 #pragma once
 
 // Making and unmaking moves: play and undo, mirror images for the two colours. Neither checks
-// anything.
+// anything; debug builds check that a sound position stays sound.
 
+#include "check.h"
 #include "move.h"
 #include "position.h"
 #include "types.h"
 
 template <Color C> QVK_INLINE void Position::play(const Move m) {
+    QVK_KEEPS_CONSISTENT(*this, "play");
     constexpr Direction Up = direction_seen_from(C, NORTH);
     const Square from = m.from(), to = m.to();
 
@@ -75,6 +77,7 @@ template <Color C> QVK_INLINE void Position::play(const Move m) {
 }
 
 template <Color C> QVK_INLINE void Position::undo(const Move m) {
+    QVK_KEEPS_CONSISTENT(*this, "undo");
     constexpr Direction Up = direction_seen_from(C, NORTH);
     const Square from = m.from(), to = m.to();
     const MoveFlags type = m.flags();
