@@ -283,6 +283,8 @@ struct StateCase {
     qvk::QVK_POSITION_STATE state;
 };
 
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.fen << ": state " << int(c.state); }
+
 class FacadeState : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(FacadeState, ClassifiesTheSideToMove) {

@@ -175,6 +175,10 @@ struct FenCase {
     std::string error;    // the message prefix when loading fails
 };
 
+void PrintTo(const FenCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.input) << (c.written.empty() ? " fails" : " loads");
+}
+
 class FenReader : public ::testing::TestWithParam<FenCase> {};
 
 TEST_P(FenReader, ReadsAndWritesBack) {
