@@ -208,3 +208,13 @@ TEST(PlayUndoKinds, CastlingEnPassantAndPromotionsByHand) {
         EXPECT_EQ(p.get_hash(), hash);
     }
 }
+
+#ifndef NDEBUG
+// Debug builds check that play and undo keep a consistent board consistent: a move that is not
+// listed (here a capture onto an empty square) stops the process with the broken rule.
+TEST(PlayUndoDebugChecks, ABrokenBoardStopsTheProcess) {
+    Position p;
+    Position::set("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", p);
+    EXPECT_DEATH(p.play<WHITE>(Move(e2, e4, CAPTURE)), "inconsistent position after play: hash");
+}
+#endif
