@@ -99,9 +99,13 @@ inline Position without_editing_marks(const Position& p, Bitboard toggled) {
 }
 
 inline void require_consistent(const Position& p, Bitboard toggled, const char* after) {
+    // Most boards carry no marks; those are checked as they are, without a copy.
+    const bool marked =
+        toggled || p.bitboard_of(Piece(6)) || p.bitboard_of(Piece(7)) || p.bitboard_of(NO_PIECE);
     std::string why;
-    if (!position_is_consistent(without_editing_marks(p, toggled), false, &why))
-        fail(std::string("inconsistent position after ") + after + ": " + why);
+    const bool consistent = marked ? position_is_consistent(without_editing_marks(p, toggled), false, &why)
+                                   : position_is_consistent(p, false, &why);
+    if (!consistent) fail(std::string("inconsistent position after ") + after + ": " + why);
 }
 
 inline bool board_shows_gap_piece(const Position& p) {

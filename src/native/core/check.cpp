@@ -20,18 +20,25 @@ std::string hex(uint64_t v) {
 
 std::string piece_name(int pc) { return std::to_string(pc) + " (" + PIECE_STR[pc] + ")"; }
 
+std::string shows_no_piece(int s, int value) {
+    return std::string("square ") + SQSTR[s] + " shows " + std::to_string(value) + ", which is no piece";
+}
+
 }  // namespace
 
 bool position_is_consistent(const Position& p, bool require_kings, std::string* why) {
     // 1. Every square shows a piece or NO_PIECE; the nameless values are no piece.
     Bitboard shown[NPIECES] = {};
     for (int s = 0; s < NSQUARES; s++) {
-        const int pc = p.at(Square(s));
-        if (pc < 0 || pc >= NPIECES || pc == 6 || pc == 7)
-            return fail(why, std::string("square ") + SQSTR[s] + " shows " + std::to_string(pc) +
-                                 ", which is no piece");
-        if (pc != NO_PIECE) shown[pc] |= SQUARE_BB[s];
+        const unsigned pc = unsigned(p.at(Square(s)));
+        if (pc >= unsigned(NPIECES)) return fail(why, shows_no_piece(s, int(pc)));
+        shown[pc] |= SQUARE_BB[s];
     }
+    if (shown[6] | shown[7]) {
+        const Square s = first_square(shown[6] | shown[7]);
+        return fail(why, shows_no_piece(s, p.at(s)));
+    }
+    shown[NO_PIECE] = 0;
 
     // 2. Each bitboard holds exactly the squares showing its piece, so the bitboards are disjoint
     // and their union is the occupancy; the slots 6, 7 and NO_PIECE stay empty.
