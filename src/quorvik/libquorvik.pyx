@@ -23,6 +23,7 @@ cdef extern from "libquorvik_support.h":
     int qvk_check_tuple(object x) except -1
     int qvk_screen_init(object tp, int slot, const char* n0, const char* n1,
                         const char* n2) except -1
+    int qvk_guard_methods(object tp, object function_type) except -1
 
 
 import sys
@@ -482,5 +483,9 @@ def _unpickle_Move(cls, long long checksum, tuple pickle_state):
         _set_move_state(result, pickle_state)
     return result
 
+
+# Every method of the classes refuses a foreign `self` (see libquorvik_support.h).
+qvk_guard_methods(Move, type(_unpickle_Move))
+qvk_guard_methods(Quorvik, type(_unpickle_Move))
 
 __test__ = {}
