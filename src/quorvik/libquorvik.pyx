@@ -6,6 +6,7 @@
 cimport cython
 cimport numpy as cnp
 from libc.string cimport memcpy
+from libcpp.memory cimport unique_ptr
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
@@ -229,56 +230,56 @@ cdef class Quorvik:
         cdef bint white
         cdef int ep
         cdef string castle
+        # The new position is built here and handed to the object only once it is
+        # complete: the steps below call back into Python (dict.get, __int__,
+        # str.encode, truth values), and such a callback may initialise this very
+        # object. Whatever happens, the object holds no position or one whole one,
+        # and a position not handed over is freed on every way out.
+        cdef unique_ptr[QVKPosition] built
 
         if self._initialized:
             raise RuntimeError("Quorvik already initialized")
-        # A failed call may have been interrupted by a BaseException; never
-        # leak a position left over from it.
-        if self._pos != NULL:
-            del self._pos
-            self._pos = NULL
-        try:
-            if input is None:
-                self._pos = new QVKPosition()
-            elif isinstance(input, str):
-                if type(input) is str:
-                    # What str.encode("utf-8") gives, without the bytes object.
-                    fen_str = <str>input
-                else:
-                    fen_str = input.encode("utf-8")
-                self._pos = new QVKPosition(fen_str)
-                if strict and not self._pos.is_legal():
-                    raise ValueError("Invalid position from FEN: " + input)
-            elif isinstance(input, dict):
-                pos = []
-                turn = input.get("turn", True)
-                epsq = int(input.get("epsq", 64))
-                castling = str(input.get("castling", ""))
-                if "raw" in input:
-                    pos = input["raw"]
-                elif "position" in input:
-                    try:
-                        pos = [(PC[it[0]].value, SQ[it[1]].value) for it in input["position"]]
-                    except (KeyError, ValueError) as e:
-                        raise ValueError(f"Invalid piece or square in position dict: {e}")
-                else:
-                    raise ValueError("Dict must contain either 'raw' or 'position' key")
-                for item in pos:
-                    piece, square = item
-                    pieces.push_back(pair[int, int](qvk_as_int(piece), qvk_as_int(square)))
-                white = turn
-                ep = qvk_as_int(epsq)
-                castle = castling
-                self._pos = new QVKPosition(pieces, white, ep, castle)
-                if strict and not self._pos.is_legal():
-                    raise ValueError("Invalid position from dict input")
+        if input is None:
+            built.reset(new QVKPosition())
+        elif isinstance(input, str):
+            if type(input) is str:
+                # What str.encode("utf-8") gives, without the bytes object.
+                fen_str = <str>input
             else:
-                raise TypeError(f"Invalid input type: {str(type(input))}. Expected str, dict or None")
-        except Exception:
-            if self._pos != NULL:
-                del self._pos
-                self._pos = NULL
-            raise
+                fen_str = input.encode("utf-8")
+            built.reset(new QVKPosition(fen_str))
+            if strict and not built.get().is_legal():
+                raise ValueError("Invalid position from FEN: " + input)
+        elif isinstance(input, dict):
+            pos = []
+            turn = input.get("turn", True)
+            epsq = int(input.get("epsq", 64))
+            castling = str(input.get("castling", ""))
+            if "raw" in input:
+                pos = input["raw"]
+            elif "position" in input:
+                try:
+                    pos = [(PC[it[0]].value, SQ[it[1]].value) for it in input["position"]]
+                except (KeyError, ValueError) as e:
+                    raise ValueError(f"Invalid piece or square in position dict: {e}")
+            else:
+                raise ValueError("Dict must contain either 'raw' or 'position' key")
+            for item in pos:
+                piece, square = item
+                pieces.push_back(pair[int, int](qvk_as_int(piece), qvk_as_int(square)))
+            white = turn
+            ep = qvk_as_int(epsq)
+            castle = castling
+            built.reset(new QVKPosition(pieces, white, ep, castle))
+            if strict and not built.get().is_legal():
+                raise ValueError("Invalid position from dict input")
+        else:
+            raise TypeError(f"Invalid input type: {str(type(input))}. Expected str, dict or None")
+        # A callback initialised the object meanwhile: it keeps that position, as
+        # for any call on an initialised object.
+        if self._initialized:
+            raise RuntimeError("Quorvik already initialized")
+        self._pos = built.release()
         self._initialized = 1
 
     def __reduce__(self):
