@@ -4,6 +4,9 @@
 # distutils: language = c++
 
 cimport cython
+from cpython.exc cimport PyErr_SetFromErrno
+from libc cimport errno as c_errno
+from libc.stdio cimport FILE, clearerr, stdout
 cimport numpy as cnp
 from libc.string cimport memcpy
 from libcpp.memory cimport unique_ptr
@@ -15,7 +18,13 @@ from libcpp.vector cimport vector
 cdef extern from "<iostream>" namespace "std":
     cdef cppclass ostream:
         ostream& flush() except +
+        bint fail()
+        void clear()
     ostream cout
+
+
+cdef extern from "<stdio_ext.h>":
+    void __fpurge(FILE* stream)
 
 
 cdef extern from "libquorvik_support.h":
@@ -193,6 +202,18 @@ cdef object _new_move_array(Py_ssize_t n_moves):
     return np.empty((n_moves, 3), dtype=np.int32)
 
 
+cdef int _stdout_failed() except -1:
+    # Report the write that failed, and drop what it left in the C buffer so that
+    # it does not come out ahead of the next diagram.
+    cdef int err = c_errno.errno if c_errno.errno != 0 else c_errno.EIO
+    cout.clear()
+    clearerr(stdout)
+    __fpurge(stdout)
+    c_errno.errno = err
+    PyErr_SetFromErrno(OSError)
+    return -1
+
+
 cdef inline int _check_initialized(Quorvik q) except -1:
     if not q._initialized:
         raise RuntimeError("Quorvik not initialized")
@@ -320,8 +341,14 @@ cdef class Quorvik:
                 out.flush()
             except Exception:
                 pass
+        # One failed write leaves the stream failed, and a failed stream writes
+        # nothing more: every print starts from a clear one.
+        cout.clear()
+        c_errno.errno = 0
         self._pos.print()
         cout.flush()
+        if cout.fail():
+            _stdout_failed()
 
     def turn(self):
         """Get current turn (0=white, 1=black)."""
