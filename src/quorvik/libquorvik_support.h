@@ -148,9 +148,11 @@ static vectorcallfunc qvk_unchecked_calls[QVK_MAX_CALL_KINDS];
 static int qvk_n_call_kinds = 0;
 
 static PyObject *qvk_refuse_self(PyObject *func, PyObject *self) {
-    PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%.100s' objects doesn't apply to a '%.100s' object",
+    PyErr_Format(PyExc_TypeError,
+                 "descriptor '%s' for '%.100s' objects doesn't apply to a '%.100s' object",
                  ((PyCFunctionObject *)func)->m_ml->ml_name,
-                 ((PyTypeObject *)((PyCMethodObject *)func)->mm_class)->tp_name, Py_TYPE(self)->tp_name);
+                 ((PyTypeObject *)((PyCMethodObject *)func)->mm_class)->tp_name,
+                 Py_TYPE(self)->tp_name);
     return NULL;
 }
 
@@ -179,9 +181,9 @@ static const vectorcallfunc qvk_checked_calls[QVK_MAX_CALL_KINDS] = {
     qvk_checked_call3, qvk_checked_call4, qvk_checked_call5,
 };
 
-/* Methods taking *args have no vectorcall entry (Cython calls them with a tuple from
-   tp_call, which itself goes through the entry once there is one): call them the
-   way Cython would, after the check. */
+/* Methods taking *args have no vectorcall entry: Cython's tp_call hands them a tuple,
+   but goes through the entry once there is one, so the guard calls them the way
+   Cython would, after the check. */
 static PyObject *qvk_checked_varargs_call(PyObject *func, PyObject *const *args, size_t nargsf,
                                           PyObject *kwnames) {
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf), i, nkw;
@@ -237,9 +239,11 @@ static int qvk_guard_method(PyTypeObject *type, PyObject *func) {
     }
     if (cm->mm_class == NULL) cm->mm_class = (PyTypeObject *)Py_NewRef((PyObject *)type);
     if (orig == NULL) {
-        flags = cf->m_ml->ml_flags & (METH_VARARGS | METH_KEYWORDS | METH_FASTCALL | METH_NOARGS | METH_O);
+        flags = cf->m_ml->ml_flags &
+                (METH_VARARGS | METH_KEYWORDS | METH_FASTCALL | METH_NOARGS | METH_O);
         if (flags != (METH_VARARGS | METH_KEYWORDS)) {
-            PyErr_Format(PyExc_SystemError, "cannot guard method %.200s.%.200s: calling convention %d",
+            PyErr_Format(PyExc_SystemError,
+                         "cannot guard method %.200s.%.200s: calling convention %d",
                          type->tp_name, cf->m_ml->ml_name, flags);
             return -1;
         }
