@@ -4,10 +4,10 @@
 # distutils: language = c++
 
 cimport cython
+cimport numpy as cnp
 from cpython.exc cimport PyErr_SetFromErrno
 from libc cimport errno as c_errno
 from libc.stdio cimport FILE, clearerr, stdout
-cimport numpy as cnp
 from libc.string cimport memcpy
 from libcpp.memory cimport unique_ptr
 from libcpp.string cimport string
