@@ -5,6 +5,7 @@
 
 cimport cython
 from cpython.list cimport PyList_New, PyList_SET_ITEM
+from cpython.number cimport PyNumber_Index
 from cpython.object cimport PyObject
 from cpython.ref cimport Py_INCREF
 from libc.stdint cimport int64_t, uint8_t, uint16_t, uint64_t
@@ -1062,11 +1063,14 @@ cdef class Board:
     def can_claim_fifty_moves(self):
         return can_claim_fifty_moves(self.g[0])
 
-    def is_repetition(self, Py_ssize_t count=3):
+    def is_repetition(self, count=3):
         """Whether this position has occurred ``count`` times since the last irreversible move."""
+        count = PyNumber_Index(count)
+        if count <= 1:
+            return True
         if count > 0x7FFFFFFF:
-            return False
-        return is_repetition(self.g[0], <int>max(count, -1))
+            return False  # more positions than any game holds
+        return is_repetition(self.g[0], <int>count)
 
     def is_fivefold_repetition(self):
         return is_repetition(self.g[0], 5)
