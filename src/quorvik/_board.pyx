@@ -371,7 +371,7 @@ cdef class SquareSet:
         return hash(self.mask)
 
     def __repr__(self):
-        return f"SquareSet({self.mask:#021_x})"
+        return f"SquareSet(0x{self.mask:019_X})"
 
     def __str__(self):
         rows = []
