@@ -521,3 +521,20 @@ def test_any_arguments_to_any_method(fen: str, calls: list[tuple[str, list[objec
         if name != "from_chess":  # a classmethod
             with pytest.raises(TypeError, match="doesn't apply to a 'float' object"):
                 getattr(Board, name)(1.5, *args, **kwargs)
+
+
+def test_calls_return_what_the_stubs_promise() -> None:
+    import importlib.util
+    import pathlib
+
+    path = pathlib.Path(__file__).resolve().parent / "typing_board_usage.py"
+    spec = importlib.util.spec_from_file_location("typing_board_usage", path)
+    assert spec is not None and spec.loader is not None
+    usage = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(usage)
+    got = usage.run()
+    assert type(got["move"]) is Move and all(type(m) is Move for m in got["moves"])
+    assert type(got["piece"]) is Piece and type(got["squares"]) is SquareSet
+    assert type(got["hash"]) is int and 0 <= got["hash"] < 2**64
+    assert type(got["outcome"]) is quorvik.Outcome and type(got["to_chess"]) is chess.Board
+    assert got["ep_square"] == quorvik.E3  # after 1. e4, whether or not it can be taken

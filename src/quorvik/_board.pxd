@@ -52,8 +52,14 @@ cdef extern from "game.h" namespace "qvk::game":
         bool irreversible
         int64_t halfmove_before
 
+    cdef struct FenFields:
+        pass
+
+    FenError read_fen(const char* text, size_t len, FenFields& out)
+
     cdef cppclass Game:
         Game() except +
+        Game(const FenFields&) except +
         Game(const Game&) except +
         FenError load_fen(const char* text, size_t len) except +
         void clear_stack()

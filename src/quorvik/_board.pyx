@@ -483,6 +483,27 @@ cdef int _load_text(Game* g, str fen) except -1:
     return <int>g.load_fen(normalised, len(normalised))
 
 
+cdef Game* _new_game(object fen) except NULL:
+    """A game at the position of FEN text, read as _load reads it."""
+    cdef FenFields fields
+    cdef Py_ssize_t n
+    cdef const char* p
+    if fen is STARTING_FEN:
+        return new Game()
+    if isinstance(fen, str) and PyUnicode_IS_ASCII(fen):
+        p = PyUnicode_AsUTF8AndSize(fen, &n)
+        if read_fen(p, n, fields) == FenError.OK:
+            return new Game(fields)
+    # Anything else, refused or not, the general way.
+    cdef Game* g = new Game()
+    try:
+        _load(g, fen)
+    except BaseException:
+        del g
+        raise
+    return g
+
+
 cdef int _load(Game* g, object fen) except -1:
     if fen is None:
         raise ValueError("Board(None), an empty board, is not supported: a Board needs one king of "
@@ -504,7 +525,7 @@ cdef object _NO_GAME = object()
 
 
 cdef inline Board _new_board():
-    return Board.__new__(Board, _NO_GAME)
+    return Board.__new__(Board, _NO_GAME)  # no game yet: the caller puts one in
 
 
 cdef inline int _color(bint color):
@@ -588,19 +609,15 @@ cdef class Board:
     squares 0 (a1) to 63 (h8), piece types 1 (pawn) to 6 (king), moves are :class:`Move` values.
     """
 
-    def __cinit__(self, *args, **kwargs):
-        if len(args) == 1 and args[0] is _NO_GAME and not kwargs:
+    def __cinit__(self, fen=STARTING_FEN, *, chess960=False):
+        if fen is _NO_GAME:
             return  # the caller puts a game in
-        self.g = new Game()
+        if chess960:
+            raise ValueError("Chess960 is not supported")
+        self.g = _new_game(fen)
 
     def __dealloc__(self):
         del self.g
-
-    def __init__(self, fen=STARTING_FEN, *, chess960=False):
-        if chess960:
-            raise ValueError("Chess960 is not supported")
-        if fen is not STARTING_FEN:
-            _load(self.g, fen)
 
     # -- construction and conversion ------------------------------------------------------
 

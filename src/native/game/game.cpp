@@ -37,9 +37,17 @@ char* write_int(char* p, int64_t v) {
     return p;
 }
 
+// Copying an empty position is cheaper than constructing one, which initialises every history record.
+const Position& empty_position() {
+    static const Position empty;
+    return empty;
+}
+
 }  // namespace
 
-Game::Game() { load(starting_fields()); }
+Game::Game() : Game(starting_fields()) {}
+
+Game::Game(const FenFields& f) : pos_(empty_position()) { load(f); }
 
 Game::Game(const Game& o)
     : pos_(o.pos_), halfmove_(o.halfmove_), fullmove_(o.fullmove_), stack_(o.stack_), keys_(o.keys_),
@@ -62,8 +70,8 @@ void Game::load(const FenFields& f) {
     std::vector<PositionKey> keys;
     keys.reserve(32);
     Position::set(f.turn == WHITE ? empty_white : empty_black, pos_);
-    for (int sq = 0; sq < NSQUARES; sq++)
-        if (f.board[sq] != NO_PIECE) pos_.put_piece(f.board[sq], Square(sq));
+    for (int pc = 0; pc < NPIECES; pc++)
+        for (Bitboard b = f.pieces[pc]; b;) pos_.put_piece(Piece(pc), pop_first_square(b));
     Bitboard entry = ALL_CASTLING_MASK;
     if (f.castling & WHITE_OO) entry &= ~WHITE_OO_MASK;
     if (f.castling & WHITE_OOO) entry &= ~WHITE_OOO_MASK;

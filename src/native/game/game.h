@@ -48,7 +48,8 @@ constexpr int FEN_BUFFER = 128;
 // position is saved and its history rebased, and popping past that point restores the saved copy.
 class Game {
 public:
-    Game();
+    Game();  // the standard starting position
+    explicit Game(const FenFields& f);
     Game(const Game& other);
     Game& operator=(const Game&) = delete;
 

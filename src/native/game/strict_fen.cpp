@@ -1,5 +1,6 @@
 #include "strict_fen.h"
 
+#include <array>
 #include <cstring>
 
 #include "keys.h"
@@ -15,7 +16,13 @@ struct Span {
 };
 
 // The ASCII characters str.split() treats as whitespace.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+constexpr std::array<bool, 256> make_spaces() {
+    std::array<bool, 256> t{};
+    for (int c : {' ', '\t', '\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e', '\x1f'}) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> SPACES = make_spaces();
+inline bool is_space(char c) { return SPACES[uint8_t(c)]; }
 
 int split(const char* text, size_t len, Span* parts, int max_parts) {
     int n = 0;
@@ -72,61 +79,72 @@ bool castling_syntax_ok(Span s) {
     return i == s.n;
 }
 
-FenError read_board(Span s, Piece* board) {
-    // Validate every row first, as python-chess does, then place.
-    int rows = 1;
-    for (size_t i = 0; i < s.n; i++) rows += s.p[i] == '/';
-    if (rows != 8) return FenError::BOARD_ROWS;
-    size_t i = 0;
-    for (int r = 0; r < 8; r++, i++) {
-        int sum = 0;
-        bool prev_digit = false, prev_piece = false;
-        for (; i < s.n && s.p[i] != '/'; i++) {
-            const char c = s.p[i];
-            if (c >= '1' && c <= '8') {
-                if (prev_digit) return FenError::BOARD_DIGITS;
-                sum += c - '0';
-                prev_digit = true;
-                prev_piece = false;
-            } else if (c == '~') {
-                if (!prev_piece) return FenError::BOARD_TILDE;
-                prev_digit = prev_piece = false;
-            } else if (c != '\0' && std::strchr("pnbrqkPNBRQK", c)) {
-                sum++;
-                prev_digit = false;
-                prev_piece = true;
-            } else {
-                return FenError::BOARD_CHARACTER;
-            }
-        }
-        if (sum != 8) return FenError::BOARD_COLUMNS;
+// The piece a FEN letter stands for, or NO_PIECE.
+Piece piece_of_letter(char c) {
+    switch (c) {
+    case 'P': return WHITE_PAWN;
+    case 'N': return WHITE_KNIGHT;
+    case 'B': return WHITE_BISHOP;
+    case 'R': return WHITE_ROOK;
+    case 'Q': return WHITE_QUEEN;
+    case 'K': return WHITE_KING;
+    case 'p': return BLACK_PAWN;
+    case 'n': return BLACK_KNIGHT;
+    case 'b': return BLACK_BISHOP;
+    case 'r': return BLACK_ROOK;
+    case 'q': return BLACK_QUEEN;
+    case 'k': return BLACK_KING;
+    default: return NO_PIECE;
     }
-    for (int sq = 0; sq < NSQUARES; sq++) board[sq] = NO_PIECE;
-    int rank = 7, file = 0;
-    for (i = 0; i < s.n; i++) {
-        const char c = s.p[i];
-        if (c == '/') {
-            rank--;
-            file = 0;
-        } else if (c >= '1' && c <= '8') {
-            file += c - '0';
-        } else if (c != '~') {
-            board[8 * rank + file++] = Piece(std::strchr(PIECE_STR, c) - PIECE_STR);
-        }
-    }
-    return FenError::OK;
 }
 
-Bitboard pieces_of(const Piece* board, Piece pc) {
-    Bitboard b = 0;
-    for (int sq = 0; sq < NSQUARES; sq++)
-        if (board[sq] == pc) b |= SQUARE_BB[sq];
-    return b;
+// python-chess checks the row count first, then each row in order: one pass keeps the first row
+// error and reports it only when there are eight rows.
+FenError read_board(Span s, Piece* board, Bitboard* pieces) {
+    for (int sq = 0; sq < NSQUARES; sq++) board[sq] = NO_PIECE;
+    for (int pc = 0; pc < NPIECES; pc++) pieces[pc] = 0;
+    FenError error = FenError::OK;
+    int row = 0, sum = 0;
+    bool prev_digit = false, prev_piece = false;
+    for (size_t i = 0; i <= s.n; i++) {
+        const char c = i < s.n ? s.p[i] : '/';
+        if (c == '/') {
+            if (sum != 8 && error == FenError::OK) error = FenError::BOARD_COLUMNS;
+            row++;
+            sum = 0;
+            prev_digit = prev_piece = false;
+        } else if (error != FenError::OK) {
+            continue;  // only the row count can still take precedence
+        } else if (c >= '1' && c <= '8') {
+            if (prev_digit) error = FenError::BOARD_DIGITS;
+            sum += c - '0';
+            prev_digit = true;
+            prev_piece = false;
+        } else if (c == '~') {
+            if (!prev_piece) error = FenError::BOARD_TILDE;
+            prev_digit = prev_piece = false;
+        } else {
+            const Piece pc = piece_of_letter(c);
+            if (pc == NO_PIECE) {
+                error = FenError::BOARD_CHARACTER;
+                continue;
+            }
+            if (row < 8 && sum < 8) {
+                const int sq = 8 * (7 - row) + sum;
+                board[sq] = pc;
+                pieces[pc] |= SQUARE_BB[sq];
+            }
+            sum++;
+            prev_digit = false;
+            prev_piece = true;
+        }
+    }
+    return row != 8 ? FenError::BOARD_ROWS : error;
 }
 
 // Rook squares python-chess's set_castling_fen grants for the flags, then cleaned for standard chess
 // (a rook on its corner and the king on e1/e8). File letters other than a and h name Chess960 rooks.
-FenError read_castling(Span s, const Piece* board, uint8_t& rights) {
+FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights) {
     rights = 0;
     if (s.is("-")) return FenError::OK;
     Bitboard granted = 0;
@@ -136,8 +154,8 @@ FenError read_castling(Span s, const Piece* board, uint8_t& rights) {
         const char flag = white ? char(c - 'A' + 'a') : c;
         const Color color = white ? WHITE : BLACK;
         const Bitboard backrank = MASK_RANK[white ? 0 : 7];
-        const Bitboard rooks = pieces_of(board, piece_of(color, ROOK)) & backrank;
-        const Bitboard kings = pieces_of(board, piece_of(color, KING));
+        const Bitboard rooks = pieces[piece_of(color, ROOK)] & backrank;
+        const Bitboard kings = pieces[piece_of(color, KING)];
         // python-chess knows a side's king only when it is unique.
         const int king = kings && !(kings & (kings - 1)) ? int(first_square(kings)) : -1;
         if (flag == 'q') {
@@ -157,9 +175,9 @@ FenError read_castling(Span s, const Piece* board, uint8_t& rights) {
             return FenError::CASTLING_CHESS960;
         }
     }
-    const Bitboard white_rooks = pieces_of(board, WHITE_ROOK), black_rooks = pieces_of(board, BLACK_ROOK);
-    const bool white_king_home = pieces_of(board, WHITE_KING) == SQUARE_BB[e1];
-    const bool black_king_home = pieces_of(board, BLACK_KING) == SQUARE_BB[e8];
+    const Bitboard white_rooks = pieces[WHITE_ROOK], black_rooks = pieces[BLACK_ROOK];
+    const bool white_king_home = pieces[WHITE_KING] == SQUARE_BB[e1];
+    const bool black_king_home = pieces[BLACK_KING] == SQUARE_BB[e8];
     const Bitboard g = granted;
     if (white_king_home && (g & white_rooks & SQUARE_BB[h1])) rights |= WHITE_OO;
     if (white_king_home && (g & white_rooks & SQUARE_BB[a1])) rights |= WHITE_OOO;
@@ -178,13 +196,9 @@ bool attacked(Square s, Color by, const Bitboard* bb, Bitboard occ) {
 }
 
 FenError check_playable(const FenFields& f) {
-    Bitboard bb[NPIECES] = {};
+    const Bitboard* bb = f.pieces;
     Bitboard occ = 0;
-    for (int sq = 0; sq < NSQUARES; sq++)
-        if (f.board[sq] != NO_PIECE) {
-            bb[f.board[sq]] |= SQUARE_BB[sq];
-            occ |= SQUARE_BB[sq];
-        }
+    for (int pc = 0; pc < NPIECES; pc++) occ |= bb[pc];
     const int white_kings = count_bits(bb[WHITE_KING]), black_kings = count_bits(bb[BLACK_KING]);
     if (white_kings == 0) return FenError::WHITE_KING_MISSING;
     if (white_kings > 1) return FenError::WHITE_KINGS_EXTRA;
@@ -249,10 +263,10 @@ FenError read_fen(const char* text, size_t len, FenFields& out) {
         if (out.fullmove == 0) out.fullmove = 1;
     }
     if (n > 6) return FenError::EXTRA_PARTS;
-    FenError e = read_board(parts[0], out.board);
+    FenError e = read_board(parts[0], out.board, out.pieces);
     if (e != FenError::OK) return e;
 
-    e = read_castling(castling, out.board, out.castling);
+    e = read_castling(castling, out.pieces, out.castling);
     if (e != FenError::OK) return e;
     return check_playable(out);
 }

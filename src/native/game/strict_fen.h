@@ -45,6 +45,7 @@ constexpr int64_t MAX_CLOCK = int64_t(1) << 53;
 // A position read from FEN text: what Game loads into the core.
 struct FenFields {
     Piece board[NSQUARES];
+    Bitboard pieces[NPIECES];  // the same placement, one set per piece value
     Color turn;
     uint8_t castling;  // CastlingRight bits, already cleaned as python-chess cleans them
     Square ep;         // NO_SQUARE or a square that follows a double push
