@@ -453,8 +453,9 @@ def test_names_and_constants_follow_python_chess() -> None:
     assert quorvik.STARTING_FEN == chess.STARTING_FEN
 
 
-def test_importing_quorvik_does_not_import_python_chess() -> None:
-    code = "import sys, quorvik; quorvik.Board().outcome(); assert 'chess' not in sys.modules"
+def test_importing_quorvik_is_cheap_and_leaves_python_chess_alone() -> None:
+    code = ("import sys, quorvik; assert 'quorvik._board' not in sys.modules; "
+            "from quorvik import *; Board().outcome(); assert 'chess' not in sys.modules")
     subprocess.run([sys.executable, "-c", code], check=True)
 
 

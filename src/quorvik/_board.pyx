@@ -75,6 +75,12 @@ class AmbiguousMoveError(ValueError):
     """Raised when the attempted move is ambiguous in the current position."""
 
 
+# Users meet them as quorvik.*; tracebacks and pickles say so.
+for _error in (InvalidMoveError, IllegalMoveError, AmbiguousMoveError):
+    _error.__module__ = "quorvik"
+del _error
+
+
 class Termination(enum.Enum):
     """Why a game ended (python-chess's reasons and values for standard chess)."""
 
