@@ -440,7 +440,11 @@ def test_piece_and_square_set_values() -> None:
             list(theirs_set), list(reversed(theirs_set)), len(theirs_set), int(theirs_set), bool(theirs_set))
         assert (repr(ours_set), str(ours_set)) == (repr(theirs_set), str(theirs_set))
         assert ours_set == mask and ours_set == SquareSet(list(ours_set)) and (63 in ours_set) == (63 in theirs_set)
-    assert 64 not in SquareSet(-1) and "a1" not in SquareSet(1)
+    assert 64 not in SquareSet(-1) and "a1" not in SquareSet(1) and 1.0 not in SquareSet(2)
+    numpy = pytest.importorskip("numpy")
+    assert SquareSet(numpy.uint64(6)) == SquareSet([numpy.int8(1), 2]) == 6 and numpy.int64(2) in SquareSet(6)
+    with pytest.raises(ValueError, match="squares must be 0-63, got 64"):
+        SquareSet([1, 64])
 
 
 def test_names_and_constants_follow_python_chess() -> None:

@@ -321,21 +321,32 @@ cdef list _squares_of(uint64_t b):
     return out
 
 
+cdef Py_ssize_t _square_index(object square) except -2:
+    """0-63 for an integer-like square, else -1."""
+    if not hasattr(square, "__index__"):
+        return -1
+    square = PyNumber_Index(square)
+    return square if 0 <= square < 64 else -1
+
+
 @cython.final
 cdef class SquareSet:
     """An immutable set of squares over a 64-bit mask (bit i is square i)."""
 
     def __cinit__(self, squares=0):
         cdef uint64_t mask = 0
+        cdef Py_ssize_t s
         if isinstance(squares, SquareSet):
-            mask = (<SquareSet>squares).mask
-        elif isinstance(squares, int):
-            mask = squares & 0xFFFF_FFFF_FFFF_FFFF
-        else:
-            for s in squares:
-                if not isinstance(s, int) or not 0 <= s < 64:
-                    raise ValueError(f"squares must be 0-63, got {s!r}")
-                mask |= <uint64_t>1 << <int>s
+            self.mask = (<SquareSet>squares).mask
+            return
+        if hasattr(squares, "__index__"):
+            self.mask = PyNumber_Index(squares) & 0xFFFF_FFFF_FFFF_FFFF
+            return
+        for square in squares:
+            s = _square_index(square)
+            if s < 0:
+                raise ValueError(f"squares must be 0-63, got {square!r}")
+            mask |= <uint64_t>1 << s
         self.mask = mask
 
     def __iter__(self):
@@ -348,7 +359,8 @@ cdef class SquareSet:
         return _popcount(self.mask)
 
     def __contains__(self, square):
-        return isinstance(square, int) and 0 <= square < 64 and (self.mask >> <int>square & 1) != 0
+        cdef Py_ssize_t s = _square_index(square)
+        return s >= 0 and (self.mask >> s & 1) != 0
 
     def __bool__(self):
         return self.mask != 0
