@@ -90,9 +90,15 @@ def compare(ours: quorvik.Board, theirs: chess.Board, where: str) -> None:
     assert len(ours.legal_moves) == len(legal), where
     for text, move in legal.items():
         san = theirs.san(move)
-        assert ours.san(quorvik.Move.from_uci(text)) == san, f"{text} {where}"
+        mine = quorvik.Move.from_uci(text)
+        assert ours.san(mine) == san, f"{text} {where}"
         assert ours.parse_san(san).uci() == text, f"{san} {where}"
+        assert (ours.is_capture(mine), ours.is_en_passant(mine), ours.is_castling(mine), ours.is_zeroing(mine),
+                ours.gives_check(mine)) == (theirs.is_capture(move), theirs.is_en_passant(move),
+                                            theirs.is_castling(move), theirs.is_zeroing(move),
+                                            theirs.gives_check(move)), f"{text} {where}"
         FIGURES["sans"] += 1
+    assert ours.has_pseudo_legal_en_passant() == theirs.has_pseudo_legal_en_passant(), where
 
     # Game state.
     assert (ours.is_check(), ours.is_checkmate(), ours.is_stalemate()) == (
