@@ -48,7 +48,9 @@ void play_and_take_back(const std::string& start, unsigned seed, int plies) {
         } else {
             // Mostly moves that do not reset the clock, so the game runs long and repeats.
             Move m = g.legal_moves()[rng() % unsigned(n)];
-            for (int tries = 0; tries < 4 && (m.flags() & CAPTURE_BIT || piece_type_of(g.piece_at(m.from())) == PAWN); tries++)
+            for (int tries = 0; tries < 4 && (m.flags() & CAPTURE_BIT ||
+                                              piece_type_of(g.piece_at(m.from())) == PAWN);
+                 tries++)
                 m = g.legal_moves()[rng() % unsigned(n)];
             g.push(m);
         }
@@ -70,7 +72,8 @@ void play_and_take_back(const std::string& start, unsigned seed, int plies) {
 
 TEST(Game, RandomGamesPastTheHistoryPopBackToTheStart) {
     play_and_take_back("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 1, 700);
-    play_and_take_back("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 2, 600);
+    play_and_take_back("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 2,
+                       600);
     play_and_take_back("8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 3, 600);
 }
 

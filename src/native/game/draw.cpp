@@ -7,8 +7,12 @@ namespace {
 constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ull;
 constexpr Bitboard LIGHT_SQUARES = ~DARK_SQUARES;
 
-Bitboard both(const Position& p, PieceType t) { return p.bitboard_of(WHITE, t) | p.bitboard_of(BLACK, t); }
-Bitboard side(const Position& p, Color c) { return c == WHITE ? p.all_pieces<WHITE>() : p.all_pieces<BLACK>(); }
+Bitboard both(const Position& p, PieceType t) {
+    return p.bitboard_of(WHITE, t) | p.bitboard_of(BLACK, t);
+}
+Bitboard side(const Position& p, Color c) {
+    return c == WHITE ? p.all_pieces<WHITE>() : p.all_pieces<BLACK>();
+}
 
 }  // namespace
 
@@ -16,7 +20,8 @@ bool has_insufficient_material(const Position& p, Color c) {
     const Bitboard ours = side(p, c), theirs = side(p, ~c);
     if (ours & (both(p, PAWN) | both(p, ROOK) | both(p, QUEEN))) return false;
     // A lone knight wins only against pieces that can block its own king (selfmate).
-    if (ours & both(p, KNIGHT)) return count_bits(ours) <= 2 && !(theirs & ~both(p, KING) & ~both(p, QUEEN));
+    if (ours & both(p, KNIGHT))
+        return count_bits(ours) <= 2 && !(theirs & ~both(p, KING) & ~both(p, QUEEN));
     // Bishops, all on one colour of square, with no pawn or knight on the board to help a mate.
     if (ours & both(p, BISHOP)) {
         const Bitboard bishops = both(p, BISHOP);
@@ -30,8 +35,12 @@ bool is_insufficient_material(const Position& p) {
     return has_insufficient_material(p, WHITE) && has_insufficient_material(p, BLACK);
 }
 
-bool is_checkmate(Game& g) { return g.in_check() && !g.has_legal_moves(); }
-bool is_stalemate(Game& g) { return !g.in_check() && !g.has_legal_moves(); }
+bool is_checkmate(Game& g) {
+    return g.in_check() && !g.has_legal_moves();
+}
+bool is_stalemate(Game& g) {
+    return !g.in_check() && !g.has_legal_moves();
+}
 
 bool is_repetition(const Game& g, int count) {
     if (count <= 1) return true;
@@ -39,7 +48,8 @@ bool is_repetition(const Game& g, int count) {
     const auto& stack = g.stack();
     const PositionKey& now = keys.back();
     int seen = 1;
-    // Back through the moves while they are reversible; the positions before them may repeat this one.
+    // Back through the moves while they are reversible; the positions before them may repeat this
+    // one.
     for (size_t i = stack.size(); i-- > 0;) {
         if (stack[i].irreversible) break;
         if (keys[i] == now && ++seen >= count) return true;
@@ -75,7 +85,9 @@ bool can_claim_threefold_repetition(Game& g) {
     return false;
 }
 
-bool is_halfmoves(Game& g, int64_t n) { return g.halfmove() >= n && g.has_legal_moves(); }
+bool is_halfmoves(Game& g, int64_t n) {
+    return g.halfmove() >= n && g.has_legal_moves();
+}
 
 bool can_claim_fifty_moves(Game& g) {
     if (is_halfmoves(g, 100)) return true;
@@ -84,7 +96,8 @@ bool can_claim_fifty_moves(Game& g) {
         const Position& p = g.position();
         const Move* ms = g.legal_moves();
         for (int i = 0, n = g.legal_count(); i < n; i++)
-            if (!(ms[i].flags() & CAPTURE_BIT) && piece_type_of(p.at(ms[i].from())) != PAWN) return true;
+            if (!(ms[i].flags() & CAPTURE_BIT) && piece_type_of(p.at(ms[i].from())) != PAWN)
+                return true;
     }
     return false;
 }

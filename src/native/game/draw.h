@@ -19,7 +19,9 @@ enum class Termination : int {
 // python-chess's definitions, over the exact position keys (never a false draw from a hash clash).
 bool has_insufficient_material(const Position& p, Color c);
 bool is_insufficient_material(const Position& p);
-inline bool has_insufficient_material(const Game& g, Color c) { return has_insufficient_material(g.position(), c); }
+inline bool has_insufficient_material(const Game& g, Color c) {
+    return has_insufficient_material(g.position(), c);
+}
 bool is_checkmate(Game& g);
 bool is_stalemate(Game& g);
 // Whether the current position has occurred `count` times since the last irreversible move.

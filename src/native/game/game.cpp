@@ -19,7 +19,8 @@ const FenFields& starting_fields() {
 }
 
 // Room for one more element, grown geometrically, so that the push_back after a move cannot throw.
-template <class T> void make_room(std::vector<T>& v) {
+template <class T>
+void make_room(std::vector<T>& v) {
     if (v.size() == v.capacity()) v.reserve(v.empty() ? 32 : 2 * v.size());
 }
 
@@ -37,7 +38,8 @@ char* write_int(char* p, int64_t v) {
     return p;
 }
 
-// Copying an empty position is cheaper than constructing one, which initialises every history record.
+// Copying an empty position is cheaper than constructing one, which initialises every history
+// record.
 const Position& empty_position() {
     static const Position empty;
     return empty;
@@ -47,10 +49,16 @@ const Position& empty_position() {
 
 Game::Game() : Game(starting_fields()) {}
 
-Game::Game(const FenFields& f) : pos_(empty_position()) { load(f); }
+Game::Game(const FenFields& f) : pos_(empty_position()) {
+    load(f);
+}
 
 Game::Game(const Game& o)
-    : pos_(o.pos_), halfmove_(o.halfmove_), fullmove_(o.fullmove_), stack_(o.stack_), keys_(o.keys_),
+    : pos_(o.pos_),
+      halfmove_(o.halfmove_),
+      fullmove_(o.fullmove_),
+      stack_(o.stack_),
+      keys_(o.keys_),
       nlegal_(o.nlegal_) {
     saved_.reserve(o.saved_.size());
     for (const auto& p : o.saved_) saved_.push_back(std::make_unique<Position>(*p));
@@ -65,7 +73,8 @@ FenError Game::load_fen(const char* text, size_t len) {
 }
 
 void Game::load(const FenFields& f) {
-    // The core reader clears the position; an empty board with the side to move is all it reads here.
+    // The core reader clears the position; an empty board with the side to move is all it reads
+    // here.
     static const std::string empty_white = "8/8/8/8/8/8/8/8 w", empty_black = "8/8/8/8/8/8/8/8 b";
     std::vector<PositionKey> keys;
     keys.reserve(32);
@@ -109,19 +118,25 @@ bool Game::pseudo_legal_ep() const {
     return PAWN_ATTACKS[~us][ep] & pos_.bitboard_of(us, PAWN);
 }
 
-bool Game::in_check() const { return turn() == WHITE ? pos_.in_check<WHITE>() : pos_.in_check<BLACK>(); }
+bool Game::in_check() const {
+    return turn() == WHITE ? pos_.in_check<WHITE>() : pos_.in_check<BLACK>();
+}
 
 void Game::generate() {
-    Move* end = turn() == WHITE ? pos_.generate_legals<WHITE>(legal_) : pos_.generate_legals<BLACK>(legal_);
+    Move* end =
+        turn() == WHITE ? pos_.generate_legals<WHITE>(legal_) : pos_.generate_legals<BLACK>(legal_);
     nlegal_ = int(end - legal_);
 }
 
 int Game::find(int from, int to, int promotion) {
     if (from < 0 || from >= NSQUARES || to < 0 || to >= NSQUARES) return -1;
     // python-chess reads a king's step from e1/e8 onto its corner as castling.
-    if (promotion == 0 && pos_.at(Square(from)) != NO_PIECE && piece_type_of(pos_.at(Square(from))) == KING) {
-        if ((from == e1 && to == h1) || (from == e8 && to == h8)) to = from + 2;
-        else if ((from == e1 && to == a1) || (from == e8 && to == a8)) to = from - 2;
+    if (promotion == 0 && pos_.at(Square(from)) != NO_PIECE &&
+        piece_type_of(pos_.at(Square(from))) == KING) {
+        if ((from == e1 && to == h1) || (from == e8 && to == h8))
+            to = from + 2;
+        else if ((from == e1 && to == a1) || (from == e8 && to == a8))
+            to = from - 2;
     }
     const Move* ms = legal_moves();
     const PyMove want = py_move(from, to, promotion);
@@ -200,7 +215,8 @@ int Game::check_after(Move m) {
     play(m);
     int check = 0;
     if (in_check()) {
-        const int replies = turn() == WHITE ? pos_.count_legals<WHITE>() : pos_.count_legals<BLACK>();
+        const int replies =
+            turn() == WHITE ? pos_.count_legals<WHITE>() : pos_.count_legals<BLACK>();
         check = replies ? 1 : 2;
     }
     undo(m);
@@ -214,7 +230,8 @@ PositionKey Game::key_after(Move m) {
     const Square skipped = ep_square();
     if (skipped != NO_SQUARE) {
         Move list[MAX_MOVES];
-        const Move* end = turn() == WHITE ? pos_.generate_legals<WHITE>(list) : pos_.generate_legals<BLACK>(list);
+        const Move* end =
+            turn() == WHITE ? pos_.generate_legals<WHITE>(list) : pos_.generate_legals<BLACK>(list);
         for (const Move* it = list; it != end; ++it)
             if (it->flags() == EN_PASSANT) ep = skipped;
     }
@@ -266,9 +283,12 @@ int Game::write_fen(char* out, EpMode mode, bool shredder) const {
         if (rights & (1 << r)) *p++ = letters[r];
     *p++ = ' ';
     Square ep = NO_SQUARE;
-    if (mode == EpMode::FEN) ep = ep_square();
-    else if (mode == EpMode::XFEN) ep = pseudo_legal_ep() ? ep_square() : NO_SQUARE;
-    else ep = legal_ep_square();
+    if (mode == EpMode::FEN)
+        ep = ep_square();
+    else if (mode == EpMode::XFEN)
+        ep = pseudo_legal_ep() ? ep_square() : NO_SQUARE;
+    else
+        ep = legal_ep_square();
     if (ep == NO_SQUARE) {
         *p++ = '-';
     } else {

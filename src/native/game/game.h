@@ -6,18 +6,26 @@
 #include <vector>
 
 #include "core.h"
-#include "strict_fen.h"
 #include "keys.h"
+#include "strict_fen.h"
 
 namespace qvk::game {
 
 // A move as the Python layer passes it: from-square in bits 0-5, to-square in bits 6-11, promotion
 // as a python-chess piece type (0 none, 1 pawn ... 6 king) in bits 12-14. 0 is the null move.
 using PyMove = uint16_t;
-constexpr PyMove py_move(int from, int to, int promotion) { return PyMove(from | (to << 6) | (promotion << 12)); }
-constexpr int py_from(PyMove m) { return m & 63; }
-constexpr int py_to(PyMove m) { return (m >> 6) & 63; }
-constexpr int py_promotion(PyMove m) { return (m >> 12) & 7; }
+constexpr PyMove py_move(int from, int to, int promotion) {
+    return PyMove(from | (to << 6) | (promotion << 12));
+}
+constexpr int py_from(PyMove m) {
+    return m & 63;
+}
+constexpr int py_to(PyMove m) {
+    return (m >> 6) & 63;
+}
+constexpr int py_promotion(PyMove m) {
+    return (m >> 12) & 7;
+}
 
 // Promotion kinds keep the new piece's core type minus one in their two low bits.
 constexpr PyMove to_py_move(Move m) {
@@ -73,7 +81,9 @@ public:
     const PositionKey& key() const { return keys_.back(); }
     Piece piece_at(int sq) const { return pos_.at(Square(sq)); }
     Bitboard pieces(Color c, PieceType t) const { return pos_.bitboard_of(c, t); }
-    Bitboard occupied(Color c) const { return c == WHITE ? pos_.all_pieces<WHITE>() : pos_.all_pieces<BLACK>(); }
+    Bitboard occupied(Color c) const {
+        return c == WHITE ? pos_.all_pieces<WHITE>() : pos_.all_pieces<BLACK>();
+    }
 
     // The legal moves of the side to move, generated once per position.
     int legal_count() {
@@ -113,7 +123,10 @@ public:
 
 private:
     void generate();
-    template <Color Us> void play(Move m) { pos_.play<Us>(m); }
+    template <Color Us>
+    void play(Move m) {
+        pos_.play<Us>(m);
+    }
     void play(Move m) { pos_.turn() == WHITE ? pos_.play<WHITE>(m) : pos_.play<BLACK>(m); }
     void undo(Move m) { pos_.turn() == WHITE ? pos_.undo<BLACK>(m) : pos_.undo<WHITE>(m); }
     void before_play();

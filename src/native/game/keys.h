@@ -10,8 +10,9 @@ namespace qvk::game {
 // Castling rights as four bits, in the order FEN writes them.
 enum CastlingRight : uint8_t { WHITE_OO = 1, WHITE_OOO = 2, BLACK_OO = 4, BLACK_OOO = 8 };
 
-// The keys the core's placement hash leaves out: side to move, the four castling rights and the file
-// of a legal en passant capture. splitmix64 from a fixed seed, so every build has the same keys.
+// The keys the core's placement hash leaves out: side to move, the four castling rights and the
+// file of a legal en passant capture. splitmix64 from a fixed seed, so every build has the same
+// keys.
 namespace detail {
 constexpr uint64_t splitmix64(uint64_t& state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -29,12 +30,16 @@ constexpr std::array<uint64_t, 13> make_extra_keys() {
 
 inline constexpr std::array<uint64_t, 13> EXTRA_KEYS = detail::make_extra_keys();
 inline constexpr uint64_t BLACK_TO_MOVE_KEY = EXTRA_KEYS[0];
-inline constexpr uint64_t castling_key(int right_index) { return EXTRA_KEYS[1 + right_index]; }
-inline constexpr uint64_t ep_file_key(int file) { return EXTRA_KEYS[5 + file]; }
+inline constexpr uint64_t castling_key(int right_index) {
+    return EXTRA_KEYS[1 + right_index];
+}
+inline constexpr uint64_t ep_file_key(int file) {
+    return EXTRA_KEYS[5 + file];
+}
 
 // Everything python-chess's transposition key holds, so that two records are equal exactly when the
-// positions are: placement by piece type and by colour, side to move, castling rights and the square
-// of a legal en passant capture. The hash comes first so most comparisons end at one word.
+// positions are: placement by piece type and by colour, side to move, castling rights and the
+// square of a legal en passant capture. The hash comes first so most comparisons end at one word.
 struct PositionKey {
     uint64_t hash;
     Bitboard by_type[NPIECE_TYPES];

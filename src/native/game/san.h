@@ -9,7 +9,8 @@ namespace qvk::game {
 // Room for the longest SAN ("Qa1xb2#" is 7; "exd8=Q+" is 7) with a margin.
 constexpr int SAN_BUFFER = 16;
 
-// The SAN of a legal move of the side to move, exactly as python-chess writes it; returns the length.
+// The SAN of a legal move of the side to move, exactly as python-chess writes it; returns the
+// length.
 int write_san(Game& g, Move m, char* out);
 
 enum class SanStatus : int {

@@ -22,7 +22,9 @@ constexpr std::array<bool, 256> make_spaces() {
     return t;
 }
 constexpr std::array<bool, 256> SPACES = make_spaces();
-inline bool is_space(char c) { return SPACES[uint8_t(c)]; }
+inline bool is_space(char c) {
+    return SPACES[uint8_t(c)];
+}
 
 int split(const char* text, size_t len, Span* parts, int max_parts) {
     int n = 0;
@@ -82,19 +84,32 @@ bool castling_syntax_ok(Span s) {
 // The piece a FEN letter stands for, or NO_PIECE.
 Piece piece_of_letter(char c) {
     switch (c) {
-    case 'P': return WHITE_PAWN;
-    case 'N': return WHITE_KNIGHT;
-    case 'B': return WHITE_BISHOP;
-    case 'R': return WHITE_ROOK;
-    case 'Q': return WHITE_QUEEN;
-    case 'K': return WHITE_KING;
-    case 'p': return BLACK_PAWN;
-    case 'n': return BLACK_KNIGHT;
-    case 'b': return BLACK_BISHOP;
-    case 'r': return BLACK_ROOK;
-    case 'q': return BLACK_QUEEN;
-    case 'k': return BLACK_KING;
-    default: return NO_PIECE;
+        case 'P':
+            return WHITE_PAWN;
+        case 'N':
+            return WHITE_KNIGHT;
+        case 'B':
+            return WHITE_BISHOP;
+        case 'R':
+            return WHITE_ROOK;
+        case 'Q':
+            return WHITE_QUEEN;
+        case 'K':
+            return WHITE_KING;
+        case 'p':
+            return BLACK_PAWN;
+        case 'n':
+            return BLACK_KNIGHT;
+        case 'b':
+            return BLACK_BISHOP;
+        case 'r':
+            return BLACK_ROOK;
+        case 'q':
+            return BLACK_QUEEN;
+        case 'k':
+            return BLACK_KING;
+        default:
+            return NO_PIECE;
     }
 }
 
@@ -142,8 +157,9 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces) {
     return row != 8 ? FenError::BOARD_ROWS : error;
 }
 
-// Rook squares python-chess's set_castling_fen grants for the flags, then cleaned for standard chess
-// (a rook on its corner and the king on e1/e8). File letters other than a and h name Chess960 rooks.
+// Rook squares python-chess's set_castling_fen grants for the flags, then cleaned for standard
+// chess (a rook on its corner and the king on e1/e8). File letters other than a and h name Chess960
+// rooks.
 FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights) {
     rights = 0;
     if (s.is("-")) return FenError::OK;
@@ -204,14 +220,15 @@ FenError check_playable(const FenFields& f) {
     if (white_kings > 1) return FenError::WHITE_KINGS_EXTRA;
     if (black_kings == 0) return FenError::BLACK_KING_MISSING;
     if (black_kings > 1) return FenError::BLACK_KINGS_EXTRA;
-    if ((bb[WHITE_PAWN] | bb[BLACK_PAWN]) & (MASK_RANK[0] | MASK_RANK[7])) return FenError::PAWN_ON_BACK_RANK;
+    if ((bb[WHITE_PAWN] | bb[BLACK_PAWN]) & (MASK_RANK[0] | MASK_RANK[7]))
+        return FenError::PAWN_ON_BACK_RANK;
     const Square wk = first_square(bb[WHITE_KING]), bk = first_square(bb[BLACK_KING]);
     if (PSEUDO_LEGAL_ATTACKS[KING][wk] & bb[BLACK_KING]) return FenError::KINGS_ADJACENT;
     const Square their_king = f.turn == WHITE ? bk : wk;
     if (attacked(their_king, f.turn, bb, occ)) return FenError::OPPOSITE_CHECK;
     if (f.ep != NO_SQUARE) {
-        // python-chess's valid en passant square: on the mover's sixth rank, empty, an enemy pawn just
-        // beyond it and the square it came from empty.
+        // python-chess's valid en passant square: on the mover's sixth rank, empty, an enemy pawn
+        // just beyond it and the square it came from empty.
         const int up = f.turn == WHITE ? 8 : -8;
         const int ep = f.ep;
         const bool ok = rank_index(f.ep) == (f.turn == WHITE ? 5 : 2) && f.board[ep] == NO_PIECE &&
@@ -231,9 +248,12 @@ FenError read_fen(const char* text, size_t len, FenFields& out) {
     // The fields in python-chess's order: turn, castling, en passant, clocks, extra parts, board.
     out.turn = WHITE;
     if (n > 1) {
-        if (parts[1].is("w")) out.turn = WHITE;
-        else if (parts[1].is("b")) out.turn = BLACK;
-        else return FenError::TURN;
+        if (parts[1].is("w"))
+            out.turn = WHITE;
+        else if (parts[1].is("b"))
+            out.turn = BLACK;
+        else
+            return FenError::TURN;
     }
     Span castling{"-", 1};
     if (n > 2) {

@@ -7,8 +7,8 @@
 
 namespace qvk::game {
 
-// Why a FEN text was refused. The first group are the refusals of python-chess's set_fen, checked in
-// its order; the second are positions this layer cannot play, checked after the text is read.
+// Why a FEN text was refused. The first group are the refusals of python-chess's set_fen, checked
+// in its order; the second are positions this layer cannot play, checked after the text is read.
 enum class FenError : int {
     OK = 0,
     EMPTY,
