@@ -16,7 +16,7 @@ then a null move is played.
 
 The default run takes well under a minute. The long run (positions compared printed with -s):
 
-    QUORVIK_BOARD_GAMES=30 QUORVIK_BOARD_PLIES=150 \\
+    QUORVIK_BOARD_GAMES=35 QUORVIK_BOARD_PLIES=150 \\
         python -m pytest tests/test_board_differential.py -s
 """
 
@@ -244,6 +244,7 @@ def play_game(fen: str, seed: int) -> None:
         fens.pop()
         assert ours.pop() == quorvik.Move.from_uci(theirs.pop().uci())
         assert ours.fen(en_passant="fen") == fens[-1]
+        assert sorted(m.uci() for m in ours.legal_moves) == sorted(m.uci() for m in theirs.legal_moves)
     assert ours.fen(en_passant="fen") == chess.Board(fen).fen(en_passant="fen")
     FIGURES["games"] += 1
 

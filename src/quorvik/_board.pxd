@@ -111,6 +111,7 @@ cdef extern from "san.h" namespace "qvk::game":
     cdef struct SanResult:
         SanStatus status
         CoreMove move
+        int index
         int from_ "from"
         int to
         int sought_to

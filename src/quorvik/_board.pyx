@@ -965,7 +965,7 @@ cdef class Board:
         else:
             r.status = SanStatus.MULTI_LEG if "," in san else SanStatus.INVALID
         if r.status == SanStatus.MOVE:
-            return self.g.find(r.move.from_(), r.move.to(), (to_py_move(r.move) >> 12) & 7)
+            return r.index
         if r.status == SanStatus.NULL_MOVE:
             return -1
         fen = self._fen_now()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -64,6 +65,13 @@ void play_and_take_back(const std::string& start, unsigned seed, int plies) {
         fens.pop_back();
         ASSERT_EQ(fen_of(g), fens.back());
         check_whole(g);
+        // The moves listed after a pop (kept from before the push, or generated) are the
+        // position's.
+        const Game fresh = loaded(fen_of(g));
+        Game again(fresh);
+        ASSERT_EQ(g.legal_count(), again.legal_count());
+        ASSERT_TRUE(
+            std::equal(g.legal_moves(), g.legal_moves() + g.legal_count(), again.legal_moves()));
     }
     EXPECT_EQ(fens.size(), 1u);
 }

@@ -93,6 +93,7 @@ void Game::load(const FenFields& f) {
     stack_.clear();
     saved_.clear();
     nlegal_ = -1;
+    before_nlegal_ = -1;
     keys.push_back(current_key());
     keys_.swap(keys);
 }
@@ -102,6 +103,7 @@ void Game::clear_stack() {
     keys_.resize(1);
     stack_.clear();
     saved_.clear();
+    before_nlegal_ = -1;
     pos_.rebase_history();
 }
 
@@ -165,8 +167,15 @@ void Game::after_play(Ply ply, bool zeroing, uint8_t rights_before) {
     keys_.push_back(current_key());
 }
 
+void Game::remember_legal() {
+    before_nlegal_ = nlegal_;
+    before_depth_ = stack_.size();
+    if (nlegal_ > 0) std::memcpy(before_legal_, legal_, sizeof(Move) * size_t(nlegal_));
+}
+
 void Game::push(Move m) {
     before_play();
+    remember_legal();
     const uint8_t rights = castling();
     const bool zeroing = piece_type_of(pos_.at(m.from())) == PAWN || (m.flags() & CAPTURE_BIT);
     // Giving up a legal en passant capture is irreversible too.
@@ -177,6 +186,7 @@ void Game::push(Move m) {
 
 void Game::push_null() {
     before_play();
+    remember_legal();
     const uint8_t rights = castling();
     const Ply ply{NULL_CORE_MOVE, true, keys_.back().ep != NO_SQUARE, halfmove_};
     play(NULL_CORE_MOVE);
@@ -199,6 +209,11 @@ bool Game::pop(Ply& out) {
     halfmove_ = out.halfmove_before;
     if (turn() == BLACK) --fullmove_;
     nlegal_ = -1;
+    if (before_nlegal_ >= 0 && before_depth_ == stack_.size()) {
+        nlegal_ = before_nlegal_;
+        if (nlegal_ > 0) std::memcpy(legal_, before_legal_, sizeof(Move) * size_t(nlegal_));
+    }
+    before_nlegal_ = -1;
     return true;
 }
 

@@ -130,6 +130,7 @@ private:
     void play(Move m) { pos_.turn() == WHITE ? pos_.play<WHITE>(m) : pos_.play<BLACK>(m); }
     void undo(Move m) { pos_.turn() == WHITE ? pos_.undo<BLACK>(m) : pos_.undo<WHITE>(m); }
     void before_play();
+    void remember_legal();
     void after_play(Ply ply, bool zeroing, uint8_t rights_before);
     PositionKey current_key();
 
@@ -141,6 +142,11 @@ private:
     std::vector<std::unique_ptr<Position>> saved_;  // positions taken just before a history rebase
     int nlegal_ = -1;
     Move legal_[MAX_MOVES];
+    // The legal moves of the position before the last push, if they were listed: popping back to it
+    // (push, look, pop is a common pattern) restores them instead of generating them again.
+    int before_nlegal_ = -1;
+    size_t before_depth_ = 0;
+    Move before_legal_[MAX_MOVES];
 };
 
 }  // namespace qvk::game

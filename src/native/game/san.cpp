@@ -92,14 +92,14 @@ bool match(const char* s, size_t n, int step, size_t i, SanGroups& g) {
     }
 }
 
-SanResult result(SanStatus status, Move m = Move(0)) {
-    return SanResult{status, m, 0, 0, 0, 0};
+SanResult result(SanStatus status, Move m = Move(0), int index = -1) {
+    return SanResult{status, m, index, 0, 0, 0, 0};
 }
 
 SanResult castle(Game& g, MoveFlags kind) {
     const Move* ms = g.legal_moves();
     for (int i = 0, n = g.legal_count(); i < n; i++)
-        if (ms[i].flags() == kind) return result(SanStatus::MOVE, ms[i]);
+        if (ms[i].flags() == kind) return result(SanStatus::MOVE, ms[i], i);
     return result(SanStatus::ILLEGAL);
 }
 
@@ -194,10 +194,10 @@ SanResult parse_san(Game& g, const char* s, size_t n) {
                 else if ((from == e1 && to == a1) || (from == e8 && to == a8))
                     sought_to = from - 2;
             }
-            return SanResult{SanStatus::NO_MATCHING, Move(0), from, to, sought_to, sought};
+            return SanResult{SanStatus::NO_MATCHING, Move(0), -1, from, to, sought_to, sought};
         }
         if (sought != promotion) return result(SanStatus::MISSING_PROMOTION);
-        return result(SanStatus::MOVE, g.legal_moves()[i]);
+        return result(SanStatus::MOVE, g.legal_moves()[i], i);
     } else {
         from_mask &= pos.bitboard_of(WHITE, PAWN) | pos.bitboard_of(BLACK, PAWN);
         // A pawn capture names the file it comes from.
@@ -208,19 +208,17 @@ SanResult parse_san(Game& g, const char* s, size_t n) {
     const Bitboard own = us == WHITE ? pos.all_pieces<WHITE>() : pos.all_pieces<BLACK>();
     if (own & SQUARE_BB[to]) return result(SanStatus::ILLEGAL);
     const Move* ms = g.legal_moves();
-    Move found(0);
-    bool any = false;
+    int found = -1;
     for (int i = 0, count = g.legal_count(); i < count; i++) {
         const Move m = ms[i];
         if (m.to() != to || !(from_mask & SQUARE_BB[m.from()]) || m.flags() == OO ||
             m.flags() == OOO)
             continue;
         if (py_promotion(to_py_move(m)) != promotion) continue;
-        if (any) return result(SanStatus::AMBIGUOUS);
-        found = m;
-        any = true;
+        if (found >= 0) return result(SanStatus::AMBIGUOUS);
+        found = i;
     }
-    return any ? result(SanStatus::MOVE, found) : result(SanStatus::ILLEGAL);
+    return found >= 0 ? result(SanStatus::MOVE, ms[found], found) : result(SanStatus::ILLEGAL);
 }
 
 UciStatus parse_uci(const char* s, size_t n, PyMove& out) {

@@ -27,6 +27,7 @@ enum class SanStatus : int {
 struct SanResult {
     SanStatus status;
     Move move;
+    int index;  // of the move in g.legal_moves(), for MOVE
     // For NO_MATCHING: the squares as written, and the move python-chess looked for.
     int from, to, sought_to, sought_promotion;
 };
