@@ -4,6 +4,7 @@
 #   bash scripts/sanitize.sh           # both suites
 #   bash scripts/sanitize.sh native    # the GoogleTest suite (fuzz regressions included)
 #   bash scripts/sanitize.sh python    # the pytest suite against a sanitized build of the module
+#   bash scripts/sanitize.sh thread    # the native suites that start threads, under ThreadSanitizer
 #
 # native: build/native-sanitize, -DQUORVIK_SANITIZE=ON (gcc), run by ctest.
 # python: build/python-sanitize holds a sanitized libquorvik module, staged with a copy of the
@@ -36,6 +37,19 @@ native() {
     ASAN_OPTIONS="$ASAN_BASE:detect_leaks=1" ctest --test-dir build/native-sanitize --output-on-failure -j"$JOBS"
 }
 
+# Every native suite that starts threads has a name ending in "Threads"; they run again here
+# under ThreadSanitizer (gcc), which the address sanitizer build cannot be combined with.
+thread_suite() {
+    echo "== threaded native tests under TSan"
+    mkdir -p build
+    cmake -S . -B build/native-tsan -G Ninja -DQUORVIK_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUORVIK_MODULE=OFF -DQUORVIK_BUILD_TESTS=ON >build/native-tsan.configure.log 2>&1 \
+        || { cat build/native-tsan.configure.log; return 1; }
+    cmake --build build/native-tsan -j"$JOBS" --target qvk_tests
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+        ctest --test-dir build/native-tsan --output-on-failure -j"$JOBS" -R 'Threads\.'
+}
+
 python_suite() {
     echo "== python tests under ASan/UBSan"
     local dir=build/python-sanitize
@@ -57,12 +71,13 @@ python_suite() {
 for mod in (m, b): assert "python-sanitize" in mod.__file__, mod.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -m pytest tests -p no:cacheprovider -q \
-        --ignore=tests/test_memory.py --ignore=tests/test_leaks.py  # RSS grows by design under ASan
+        --ignore=tests/test_leaks.py  # RSS grows by design under ASan
 }
 
 case "$WHAT" in
     native) native ;;
     python) python_suite ;;
-    all) native && python_suite ;;
-    *) echo "usage: $0 [native|python|all]" >&2; exit 2 ;;
+    thread) thread_suite ;;
+    all) native && thread_suite && python_suite ;;
+    *) echo "usage: $0 [native|python|thread|all]" >&2; exit 2 ;;
 esac

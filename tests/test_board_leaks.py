@@ -13,6 +13,7 @@ from collections.abc import Callable
 import pytest
 
 import quorvik
+from helpers import KIWIPETE, rss_bytes
 from quorvik import Board, Move
 
 pytestmark = [
@@ -21,15 +22,8 @@ pytestmark = [
 ]
 
 SCALE = float(os.environ.get("QUORVIK_LEAK_SCALE", "1"))
-PAGE = os.sysconf("SC_PAGE_SIZE")
-KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
 REFUSED = ["", "8/8/8/8/8/8/8/8 w - - 0 1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e3 0 1",
            "4k3/8/8/8/8/8/8/4K3 w - - x 1", "4k3/8/8/8/8/8/8/4K3 w - - 0 1 \u00e9", None, 3.5]
-
-
-def rss() -> int:
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
 
 
 def construct(i: int) -> None:
@@ -100,8 +94,8 @@ def test_no_growth(name: str) -> None:
     count = int(count * SCALE)
     for i in range(max(count // 10, 2)):  # warm-up: allocator pools, interned moves
         body(i)
-    before = rss()
+    before = rss_bytes()
     for i in range(count):
         body(i)
-    grown = rss() - before
+    grown = rss_bytes() - before
     assert grown < 2 * 2**20, f"{name}: RSS grew by {grown / 2**20:.2f} MiB over {count} calls"
