@@ -13,6 +13,9 @@ from libc.stdint cimport int64_t, uint8_t, uint16_t, uint64_t
 import enum
 
 
+cdef extern from "method_guard.h":
+    int qvk_guard_methods(object tp, object function_type) except -1
+
 cdef extern from "Python.h":
     bint PyUnicode_IS_ASCII(object o)
     const char* PyUnicode_AsUTF8AndSize(object o, Py_ssize_t* size) except NULL
@@ -1194,3 +1197,9 @@ def _restore_board(str fen not None, bytes moves not None):
             raise ValueError(f"pickled Board: bad move value {v}")
         b.push(_move(v))
     return b
+
+
+# Every method of the classes refuses a foreign `self` (see method_guard.h).
+for _cls in (Move, Piece, SquareSet, Outcome, LegalMoveGenerator, Board):
+    qvk_guard_methods(_cls, type(_restore_board))
+del _cls
