@@ -6,8 +6,9 @@
 #   bash scripts/sanitize.sh python    # the pytest suite against a sanitized build of the module
 #   bash scripts/sanitize.sh thread    # the native suites that start threads, under ThreadSanitizer
 #
-# native: build/native-sanitize, -DQUORVIK_SANITIZE=ON (gcc), run by ctest.
-# python: build/python-sanitize holds a sanitized libquorvik module, staged with a copy of the
+# native and python share build/sanitize (-DQUORVIK_SANITIZE=ON, gcc), so the core is compiled
+# once for both. native: the GoogleTest suite, run by ctest.
+# python: the sanitized extension modules, staged with a copy of the
 # package's Python files; CPython itself is not instrumented, so libasan is preloaded and leak
 # detection is off (the interpreter keeps memory until exit by design). Python runs with -S so
 # that the editable install's import hook cannot pick the ordinary build instead.
@@ -30,11 +31,17 @@ configure() {  # configure BUILD_DIR [cmake args...]
         >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
 }
 
+SAN_DIR=build/sanitize
+configure_sanitized() {
+    configure "$SAN_DIR" -DQUORVIK_MODULE=ON -DQUORVIK_BUILD_TESTS=ON \
+        -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
+}
+
 native() {
     echo "== native tests under ASan/UBSan"
-    configure build/native-sanitize -DQUORVIK_MODULE=OFF -DQUORVIK_BUILD_TESTS=ON
-    cmake --build build/native-sanitize -j"$JOBS"
-    ASAN_OPTIONS="$ASAN_BASE:detect_leaks=1" ctest --test-dir build/native-sanitize --output-on-failure -j"$JOBS"
+    configure_sanitized
+    cmake --build "$SAN_DIR" -j"$JOBS" --target qvk_tests
+    ASAN_OPTIONS="$ASAN_BASE:detect_leaks=1" ctest --test-dir "$SAN_DIR" --output-on-failure -j"$JOBS"
 }
 
 # Every native suite that starts threads has a name ending in "Threads"; they run again here
@@ -52,8 +59,8 @@ thread_suite() {
 
 python_suite() {
     echo "== python tests under ASan/UBSan"
-    local dir=build/python-sanitize
-    configure "$dir" -DQUORVIK_MODULE=ON -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
+    local dir="$SAN_DIR"
+    configure_sanitized
     cmake --build "$dir" -j"$JOBS" --target libquorvik _board
     local stage="$dir/stage"
     rm -rf "$stage" && mkdir -p "$stage"
@@ -68,7 +75,7 @@ python_suite() {
     preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -c 'import quorvik.libquorvik as m, quorvik._board as b
-for mod in (m, b): assert "python-sanitize" in mod.__file__, mod.__file__'
+for mod in (m, b): assert "build/sanitize/" in mod.__file__, mod.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -m pytest tests -p no:cacheprovider -q \
         --ignore=tests/test_leaks.py  # RSS grows by design under ASan
