@@ -273,3 +273,22 @@ INSTANTIATE_TEST_SUITE_P(Counts, DeepPerftThreads, ::testing::Values(1, 2, 4),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "_threads";
                          });
+
+namespace {
+int checks_left = 0;
+int stop_after_checks() { return --checks_left < 0; }
+}  // namespace
+
+TEST(FacadePerftInterrupt, StopsAndLeavesThePositionAsItWas) {
+    for (const char* fen : {KIWIPETE, "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"}) {
+        qvk::QVKPosition q(fen);
+        const std::string before = q.fen();
+        const uint64_t hash = q._position.get_hash();
+        checks_left = 5;
+        EXPECT_THROW(q.perft(6, stop_after_checks), qvk::PerftInterrupted);
+        EXPECT_EQ(q.fen(), before);
+        EXPECT_EQ(q._position.get_hash(), hash);
+        checks_left = 1 << 30;
+        EXPECT_EQ(q.perft(4, stop_after_checks), q.perft(4));
+    }
+}

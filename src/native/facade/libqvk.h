@@ -38,6 +38,8 @@ struct QVKMove {
     Move m() const { return move; }
 };
 
+struct PerftInterrupt;
+
 // One position and its classification, which every changing operation brings up to date.
 class QVKPosition {
 public:
@@ -63,6 +65,9 @@ public:
     void move_piece(int from, int to);
 
     int64_t perft(unsigned int depth);
+    // The same count, calling `interrupted` now and then; a nonzero answer stops the count with
+    // PerftInterrupted and leaves the position as it was.
+    int64_t perft(unsigned int depth, int (*interrupted)());
     void play_move(int from, int to, int flags);
 
     template <Color C> void play(QVKMove& move);
@@ -71,7 +76,7 @@ public:
     void _init();
     template <Color Us> void _states();
     template <Color Us> std::vector<int> _moves();
-    template <Color Us> int64_t _perft(unsigned int depth);
+    template <Color Us> int64_t _perft(unsigned int depth, PerftInterrupt* stop = nullptr);
 
     bool _illegal_pawn() const;
     bool _king_contact() const;
@@ -85,24 +90,45 @@ private:
 // Thrown inside a checked perft walk when a line would run past the history's last record.
 struct HistoryExhausted {};
 
+// Lets a caller stop a long walk: `check` runs at every node with at least PERFT_CHECK_DEPTH
+// plies left (thousands of times a second), and a nonzero answer stops the walk. It unwinds
+// through its undos, so the position ends as it began; its count is then meaningless.
+struct PerftInterrupt {
+    int (*check)();
+    bool stopped = false;
+};
+constexpr uint64_t PERFT_CHECK_DEPTH = 3;
+
+// Thrown by the facade's perft when its PerftInterrupt stopped the walk.
+struct PerftInterrupted : std::runtime_error {
+    PerftInterrupted() : std::runtime_error("perft interrupted") {}
+};
+
 // A plain perft walk: play/undo in place, leaves counted in bulk one ply early (with the population
 // count instruction when Popcnt). With Checked, a line that would run past the history's last
 // record throws HistoryExhausted instead.
-template <Color Us, bool Checked, bool Popcnt> int64_t perft_walk(Position& p, uint64_t depth) {
+template <Color Us, bool Checked, bool Popcnt>
+int64_t perft_walk(Position& p, uint64_t depth, PerftInterrupt* stop = nullptr) {
     if (depth == 1) return Popcnt ? p.count_legals_popcnt<Us>() : p.count_legals<Us>();
+    if (stop && depth >= PERFT_CHECK_DEPTH && stop->check()) {
+        stop->stopped = true;
+        return 0;
+    }
     MoveList<Us> list(p);
     if (Checked && p.ply() == MAX_PLY && list.size()) throw HistoryExhausted();
     int64_t nodes = 0;
     for (const Move m : list) {
         p.play<Us>(m);
-        nodes += perft_walk<~Us, Checked, Popcnt>(p, depth - 1);
+        nodes += perft_walk<~Us, Checked, Popcnt>(p, depth - 1, stop);
         p.undo<Us>(m);
+        if (stop && stop->stopped) return 0;
     }
     return nodes;
 }
 
-template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth) {
-    return CPU_HAS_POPCNT ? perft_walk<Us, Checked, true>(p, depth) : perft_walk<Us, Checked, false>(p, depth);
+template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth, PerftInterrupt* stop = nullptr) {
+    return CPU_HAS_POPCNT ? perft_walk<Us, Checked, true>(p, depth, stop)
+                          : perft_walk<Us, Checked, false>(p, depth, stop);
 }
 
 template <Color Us> void QVKPosition::_states() {
@@ -134,7 +160,7 @@ template <Color Us> std::vector<int> QVKPosition::_moves() {
 }
 
 // The root's classification gates the whole count; below the root only the core is used.
-template <Color Us> int64_t QVKPosition::_perft(unsigned int depth) {
+template <Color Us> int64_t QVKPosition::_perft(unsigned int depth, PerftInterrupt* stop) {
     if (_state & QVK_ILLEGAL_POSITION) return 0;
     if (depth == 0) return 1;
     // Plays happen down to depth 2, so the deepest record written is ply + depth - 1.
@@ -143,13 +169,20 @@ template <Color Us> int64_t QVKPosition::_perft(unsigned int depth) {
     // Moves treat the nameless values 6 and 7 as empty squares, and playing onto one overwrites it
     // on the board: such boards are walked on a copy.
     const bool nameless = _position.bitboard_of(Piece(6)) | _position.bitboard_of(Piece(7));
-    if (!deep && !nameless) return perft_walk<Us, false>(_position, depth);
+    if (!deep && !nameless) {
+        const int64_t nodes = perft_walk<Us, false>(_position, depth, stop);
+        if (stop && stop->stopped) throw PerftInterrupted();
+        return nodes;
+    }
 
     // Deeper than the history: exact when every line ends in time, else an error. The copy also
     // leaves this position as it was when the error comes.
     Position scratch(_position);
     try {
-        return deep ? perft_walk<Us, true>(scratch, depth) : perft_walk<Us, false>(scratch, depth);
+        const int64_t nodes =
+            deep ? perft_walk<Us, true>(scratch, depth, stop) : perft_walk<Us, false>(scratch, depth, stop);
+        if (stop && stop->stopped) throw PerftInterrupted();
+        return nodes;
     } catch (const HistoryExhausted&) {
         throw std::invalid_argument("Depth exceeds the 255-ply history, got " + std::to_string(depth));
     }
