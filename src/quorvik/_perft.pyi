@@ -2,12 +2,15 @@
 
 from collections.abc import Callable
 
+from typing_extensions import Self, disjoint_base
+
 MAX_SPLIT_DEPTH: int
 
+@disjoint_base
 class Table:
     """A perft table of a given size in bytes (rounded down to 64-byte buckets, at least one)."""
 
-    def __init__(self, nbytes: int) -> None: ...
+    def __new__(cls, nbytes: int) -> Self: ...
     @property
     def nbytes(self) -> int: ...
 

@@ -15,13 +15,14 @@ could overflow, and the sums over work items are taken in Python.
 
 from __future__ import annotations
 
+import importlib
 import math
 import operator
 import os
 import threading
 import time
 from collections.abc import Callable, Sequence
-from typing import TYPE_CHECKING, Literal, NamedTuple, Protocol, overload
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Protocol, overload
 
 from quorvik import _perft
 from quorvik.libquorvik import Move, Quorvik
@@ -301,31 +302,33 @@ def distributed(
             raise ValueError("divide needs a depth of 1 or more, got 0")
         return 1
 
-    from dask.distributed import Client, LocalCluster, as_completed
+    # Imported here, so that quorvik and quorvik.perft load without Dask; its API is untyped.
+    dd: Any = importlib.import_module("dask.distributed")
 
     split = max(1 if divide else 0, min(split_depth, depth - 1))
     split, roots, fens, paths = _perft.plan(root, split, 2**62, divide)
     weights = _weights(paths)
 
-    owned: list[Client | LocalCluster] = []
+    owned: list[Any] = []
+    session: Any = client
     try:
         if client is None:
-            cluster = LocalCluster(
+            cluster = dd.LocalCluster(
                 n_workers=max(1, len(os.sched_getaffinity(0))),
                 threads_per_worker=1,
                 processes=True,
                 dashboard_address=None,
             )
             owned.append(cluster)
-            client = Client(cluster)
-            owned.append(client)
+            session = dd.Client(cluster)
+            owned.append(session)
         elif isinstance(client, str):
-            client = Client(client)
-            owned.append(client)
-        threads = max(1, sum(client.nthreads().values()))
+            session = dd.Client(client)
+            owned.append(session)
+        threads = max(1, sum(session.nthreads().values()))
         size = max(1, math.ceil(len(fens) / (threads * batches_per_thread)))
         starts = list(range(0, len(fens), size))
-        futures = client.map(
+        futures = session.map(
             count_batch,
             [fens[s : s + size] for s in starts],
             depth=depth - split,
@@ -340,7 +343,7 @@ def distributed(
         start = time.monotonic()
         nodes = done = 0
         try:
-            for future in as_completed(futures):
+            for future in dd.as_completed(futures):
                 s = first[future.key]
                 try:
                     batch = future.result()
@@ -352,7 +355,7 @@ def distributed(
                 if progress is not None:
                     progress(PerftProgress(nodes, done, len(fens), time.monotonic() - start))
         except BaseException:
-            client.cancel(futures)
+            session.cancel(futures)
             raise
     finally:
         for owner in reversed(owned):
