@@ -5,6 +5,8 @@ loose on purpose (the machine may be shared), the figures are in the printed lin
 from __future__ import annotations
 
 import _thread
+import os
+import pty
 import signal
 import subprocess
 import sys
@@ -100,11 +102,8 @@ except KeyboardInterrupt:
 def _sigint_after_ready(argv: list[str]) -> tuple[subprocess.CompletedProcess[str], float]:
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert proc.stdout is not None
-    if argv[1] == "-c":
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(1.0)
-    else:
-        time.sleep(3.0)  # past the start-up, into the count
+    assert proc.stdout.readline().strip() == "ready"
+    time.sleep(1.0)
     sent = time.perf_counter()
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=60)
@@ -124,9 +123,37 @@ def test_sigint_to_the_process(call: str) -> None:
 
 
 def test_sigint_to_the_command_line() -> None:
-    done, took = _sigint_after_ready([sys.executable, "-m", "quorvik", "perft", "10", "--fen", KIWIPETE])
-    print(f"quorvik perft 10: exit {done.returncode} {took * 1000:.0f} ms after SIGINT")
-    assert done.returncode == 130
-    assert done.stderr.strip() == "interrupted"
-    assert "nodes" not in done.stdout
+    # stderr on a terminal, as for a user at Ctrl-C: the progress bar shows when the count runs.
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "quorvik", "perft", "10", "--fen", KIWIPETE],
+        stdout=subprocess.PIPE,
+        stderr=slave,
+        text=True,
+    )
+    os.close(slave)
+    shown = b""
+    try:
+        while b"perft 10: [" not in shown:
+            chunk = os.read(master, 4096)
+            assert chunk, "the command ended before its count started"
+            shown += chunk
+        sent = time.perf_counter()
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=60)
+        took = time.perf_counter() - sent
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO once the child's side is closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        os.close(master)
+    print(f"quorvik perft 10: exit {proc.returncode} {took * 1000:.0f} ms after SIGINT")
+    assert proc.returncode == 130
+    assert shown.endswith(b"interrupted\r\n")
+    assert "nodes" not in out
     assert took < 2 * LOOSE_BOUND
