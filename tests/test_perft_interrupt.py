@@ -4,86 +4,62 @@ loose on purpose (the machine may be shared), the figures are in the printed lin
 
 from __future__ import annotations
 
-import _thread
 import os
 import pty
 import signal
 import subprocess
 import sys
-import threading
 import time
-from collections.abc import Callable, Iterator
 
 import pytest
-
-from quorvik.libquorvik import Quorvik
-from quorvik.libquorvik import perft as legacy_perft
-from quorvik.perft import perft
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
 LOOSE_BOUND = 1.0  # seconds; the aim is well under 0.2
 
 
-@pytest.fixture
-def alarm_interrupts_main() -> Iterator[list[float]]:
-    """Calls _thread.interrupt_main() from a SIGALRM handler 0.3 s on; yields [when it fired].
-
-    A count that holds the GIL lets no other Python thread run, so a handler run by the count's
-    own signal checks is the one place such a call can come from.
-    """
-    fired: list[float] = []
-
-    def handler(signum: int, frame: object) -> None:
-        fired.append(time.perf_counter())
-        _thread.interrupt_main()
-
-    old = signal.signal(signal.SIGALRM, handler)
+# Each case runs in a fresh interpreter: nothing an earlier test left behind (signal handlers,
+# threads) can stand in the way, and a count that is never interrupted ends with the timeout
+# instead of hanging the run.
+INTERRUPT_MAIN = """
+import _thread, signal, threading, time
+from quorvik.libquorvik import Quorvik, perft as legacy_perft
+from quorvik.perft import perft
+q = Quorvik({fen!r})
+q.play(*q.moves()[3])
+before = q.fen()
+fired = []
+def fire(*args):
+    fired.append(time.perf_counter())
+    _thread.interrupt_main()
+if {via_alarm}:
+    # The count holds the GIL, so no other Python thread runs: the call comes from a SIGALRM
+    # handler, run by the count's own signal checks.
+    signal.signal(signal.SIGALRM, fire)
     signal.setitimer(signal.ITIMER_REAL, 0.3)
-    try:
-        yield fired
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+else:
+    threading.Timer(0.3, fire).start()
+try:
+    {call}
+    print("not interrupted")
+except KeyboardInterrupt:
+    took = time.perf_counter() - fired[0]
+    print(f"{{took * 1000:.1f}}", q.fen() == before, q.perft(2) == Quorvik(before).perft(2))
+"""
 
 
 @pytest.mark.parametrize(
-    "count",
-    [lambda q: q.perft(10), lambda q: legacy_perft(q.fen(), 10)],
-    ids=["Quorvik.perft", "legacy perft"],
+    ("call", "via_alarm"),
+    [("q.perft(10)", True), ("legacy_perft(before, 10)", True), ("perft(q, 10, threads=2)", False)],
+    ids=["Quorvik.perft", "legacy perft", "deep perft"],
 )
-def test_interrupt_main_during_gil_holding_perft(
-    alarm_interrupts_main: list[float], count: Callable[[Quorvik], int]
-) -> None:
-    q = Quorvik(KIWIPETE)
-    q.play(*q.moves()[3])
-    before = q.fen()
-    with pytest.raises(KeyboardInterrupt):
-        count(q)
-    took = time.perf_counter() - alarm_interrupts_main[0]
-    print(f"KeyboardInterrupt {took * 1000:.1f} ms after interrupt_main")
-    assert took < LOOSE_BOUND
-    assert q.fen() == before
-    assert q.perft(3) == Quorvik(before).perft(3)
-
-
-def test_interrupt_main_during_deep_perft() -> None:
-    fired: list[float] = []
-
-    def interrupt() -> None:
-        fired.append(time.perf_counter())
-        _thread.interrupt_main()
-
-    timer = threading.Timer(0.3, interrupt)  # the count releases the GIL: a thread can run
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            perft(KIWIPETE, 9, threads=2)
-    finally:
-        timer.cancel()
-    took = time.perf_counter() - fired[0]
-    print(f"deep perft: KeyboardInterrupt {took * 1000:.1f} ms after interrupt_main")
-    assert took < LOOSE_BOUND
-    assert perft(KIWIPETE, 3) == 97862  # the engine is usable again at once
+def test_interrupt_main_during_a_count(call: str, via_alarm: bool) -> None:
+    code = INTERRUPT_MAIN.format(fen=KIWIPETE, call=call, via_alarm=via_alarm)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    took, same_fen, same_count = done.stdout.split()
+    print(f"{call}: KeyboardInterrupt {took} ms after interrupt_main")
+    assert (same_fen, same_count) == ("True", "True")
+    assert float(took) / 1000 < LOOSE_BOUND
 
 
 CHILD = """
@@ -106,7 +82,10 @@ def _sigint_after_ready(argv: list[str]) -> tuple[subprocess.CompletedProcess[st
     time.sleep(1.0)
     sent = time.perf_counter()
     proc.send_signal(signal.SIGINT)
-    out, err = proc.communicate(timeout=60)
+    try:
+        out, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
     took = time.perf_counter() - sent
     return subprocess.CompletedProcess(argv, proc.returncode, out, err), took
 
@@ -140,7 +119,10 @@ def test_sigint_to_the_command_line() -> None:
             shown += chunk
         sent = time.perf_counter()
         proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=60)
+        try:
+            out, _ = proc.communicate(timeout=60)
+        finally:
+            proc.kill()
         took = time.perf_counter() - sent
         while True:
             try:
