@@ -70,7 +70,7 @@ python_suite() {
         python -S -c 'import quorvik.libquorvik as m, sys; assert "python-sanitize" in m.__file__, m.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -m pytest tests -p no:cacheprovider -q \
-        --ignore=tests/test_memory.py --ignore=tests/test_leaks.py  # RSS grows by design under ASan
+        --ignore=tests/test_leaks.py  # RSS grows by design under ASan
 }
 
 case "$WHAT" in

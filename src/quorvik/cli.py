@@ -16,7 +16,7 @@ from collections.abc import Callable, Sequence
 from typing import NoReturn, TextIO
 
 from quorvik import suite as _suite
-from quorvik.libquorvik import Move, Quorvik
+from quorvik.libquorvik import Quorvik
 from quorvik.perft import DEFAULT_HASH_MIB, PerftProgress
 from quorvik.perft import perft as deep_perft
 
@@ -28,11 +28,22 @@ class _Parser(argparse.ArgumentParser):
     """An argument parser whose errors are a single line on stderr (exit status 2)."""
 
     def error(self, message: str) -> NoReturn:
-        self.exit(2, f"{self.prog}: error: {message}\n")
+        self.exit(2, f"{self.prog}: error: {one_line(message)}\n")
+
+
+def one_line(text: str) -> str:
+    """Return text with each unprintable character escaped as in a Python literal (\\n, \\x1b).
+
+    Messages echo what the user gave (FEN text, file names, suite lines); escaped, a message
+    stays one line and cannot drive the terminal.
+    """
+    if text.isprintable():
+        return text
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
 
 
 def _fail(prog: str, message: str) -> NoReturn:
-    sys.stderr.write(f"{prog}: error: {message}\n")
+    sys.stderr.write(f"{prog}: error: {one_line(message)}\n")
     raise SystemExit(2)
 
 
@@ -88,30 +99,6 @@ def _rate(nodes: int, seconds: float) -> int:
 def _print_totals(nodes: int, seconds: float) -> None:
     print(f"nodes {nodes}")
     print(f"nps {_rate(nodes, seconds)}")
-
-
-def divide(
-    q: Quorvik, depth: int, on_move: Callable[[int, int, str], None] | None = None
-) -> list[tuple[str, int]]:
-    """Return (UCI move, perft(depth - 1) after it) for each root move, in the generator's order.
-
-    on_move(index, total, uci) is called before each move is counted. Each move is played on
-    a fresh generator built from q's FEN, so q itself is not changed.
-    """
-    if depth < 1:
-        raise ValueError(f"Depth must be at least 1 to divide, got {depth}")
-    fen = q.fen()
-    rows = q.moves()
-    result: list[tuple[str, int]] = []
-    for i, row in enumerate(rows):
-        from_sq, to_sq, flags = (int(v) for v in row)
-        uci = Move(from_sq, to_sq, flags).uci
-        if on_move is not None:
-            on_move(i, len(rows), uci)
-        child = Quorvik(fen, strict=False)
-        child.play(from_sq, to_sq, flags)
-        result.append((uci, child.perft(depth - 1)))
-    return result
 
 
 # --- perft -----------------------------------------------------------------------------------
@@ -194,8 +181,7 @@ def _cmd_moves(args: argparse.Namespace) -> int:
 
 def _cmd_show(args: argparse.Namespace) -> int:
     q = _position(args.prog, args.fen, strict=False)
-    # The diagram goes through the native stdout stream, past Python's buffer.
-    sys.stdout.flush()
+    # The diagram goes through the native stdout stream; print() flushes Python's buffer first.
     q.print()
     print(f"fen {q.fen()}")
     print(f"turn {COLOR_NAMES[q.turn()]}")
@@ -243,7 +229,11 @@ def _cmd_suite(args: argparse.Namespace) -> int:
     for i, entry, q, depth in plan:
         progress.update(f"suite: position {i}/{len(loaded)} depth {depth}")
         start = time.perf_counter()
-        got = q.perft(depth)
+        try:
+            got = q.perft(depth)
+        except ValueError as exc:
+            progress.clear()
+            _fail(prog, f"{entry.source}: {exc}")
         seconds += time.perf_counter() - start
         nodes += got
         checks += 1
@@ -252,7 +242,7 @@ def _cmd_suite(args: argparse.Namespace) -> int:
             failed += 1
             progress.clear()
             where = f"{entry.source} depth {depth}"
-            print(f"FAIL {where} expected {expected} got {got} fen {entry.fen}")
+            print(one_line(f"FAIL {where} expected {expected} got {got} fen {entry.fen}"))
     progress.clear()
     if failed:
         print(f"suite: {failed} of {checks} checks failed")
@@ -441,7 +431,23 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BrokenPipeError:
         # The reader went away (quorvik moves | head): stop quietly, without a second
         # error when the interpreter flushes stdout at exit.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        _drop_stdout()
+        return 1
+    except OSError as exc:
+        # Standard output refused the results (a full disk, a closed descriptor); nothing
+        # else is read or written past the loading of the input.
+        reason = exc.strerror or str(exc)
+        sys.stderr.write(one_line(f"{args.prog}: error: cannot write the results: {reason}") + "\n")
+        _drop_stdout()
         return 1
     return status
+
+
+def _drop_stdout() -> None:
+    # Point file descriptor 1 at /dev/null, so that the interpreter's own flush at exit
+    # does not fail a second time.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(devnull, 1)
+    finally:
+        os.close(devnull)

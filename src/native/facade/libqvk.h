@@ -6,7 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
+#include "attacks.h"
+#include "makemove.h"
+#include "move.h"
+#include "movegen.h"
+#include "perft.h"
+#include "position.h"
+#include "types.h"
+#include "zobrist.h"
 
 // Attack tables, then hash keys, built while the library loads and read-only afterwards. An inline
 // variable runs its initialiser once per program, before any position can exist.
@@ -87,49 +94,10 @@ private:
     void _load_fen(const std::string& fen);
 };
 
-// Thrown inside a checked perft walk when a line would run past the history's last record.
-struct HistoryExhausted {};
-
-// Lets a caller stop a long walk: `check` runs at every node with at least PERFT_CHECK_DEPTH
-// plies left (thousands of times a second), and a nonzero answer stops the walk. It unwinds
-// through its undos, so the position ends as it began; its count is then meaningless.
-struct PerftInterrupt {
-    int (*check)();
-    bool stopped = false;
-};
-constexpr uint64_t PERFT_CHECK_DEPTH = 3;
-
 // Thrown by the facade's perft when its PerftInterrupt stopped the walk.
 struct PerftInterrupted : std::runtime_error {
     PerftInterrupted() : std::runtime_error("perft interrupted") {}
 };
-
-// A plain perft walk: play/undo in place, leaves counted in bulk one ply early (with the population
-// count instruction when Popcnt). With Checked, a line that would run past the history's last
-// record throws HistoryExhausted instead.
-template <Color Us, bool Checked, bool Popcnt>
-int64_t perft_walk(Position& p, uint64_t depth, PerftInterrupt* stop = nullptr) {
-    if (depth == 1) return Popcnt ? p.count_legals_popcnt<Us>() : p.count_legals<Us>();
-    if (stop && depth >= PERFT_CHECK_DEPTH && stop->check()) {
-        stop->stopped = true;
-        return 0;
-    }
-    MoveList<Us> list(p);
-    if (Checked && p.ply() == MAX_PLY && list.size()) throw HistoryExhausted();
-    int64_t nodes = 0;
-    for (const Move m : list) {
-        p.play<Us>(m);
-        nodes += perft_walk<~Us, Checked, Popcnt>(p, depth - 1, stop);
-        p.undo<Us>(m);
-        if (stop && stop->stopped) return 0;
-    }
-    return nodes;
-}
-
-template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth, PerftInterrupt* stop = nullptr) {
-    return CPU_HAS_POPCNT ? perft_walk<Us, Checked, true>(p, depth, stop)
-                          : perft_walk<Us, Checked, false>(p, depth, stop);
-}
 
 template <Color Us> void QVKPosition::_states() {
     const bool mover_checked = _position.in_check<Us>();
