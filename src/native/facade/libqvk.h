@@ -45,8 +45,6 @@ struct QVKMove {
     Move m() const { return move; }
 };
 
-struct PerftInterrupt;
-
 // One position and its classification, which every changing operation brings up to date.
 class QVKPosition {
 public:
