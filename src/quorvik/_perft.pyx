@@ -23,7 +23,9 @@ cdef extern from "perft/table.h" namespace "qvk::perft":
 
 cdef extern from "perft/plan.h":
     cdef cppclass CMove "Move":
-        uint16_t raw()
+        int from_ "from"()
+        int to()
+        int flags()
 
 
 cdef extern from "perft/plan.h" namespace "qvk::perft":
@@ -71,11 +73,11 @@ cdef class Table:
 def plan(str fen not None, int max_split, Py_ssize_t min_items, bint divide):
     """(split, root moves as (from, to, flags), item FENs, item paths as [(group, count), ...])."""
     cdef Plan p = make_plan(fen, max_split, <size_t>max(min_items, 0), divide)
-    cdef uint16_t raw
+    cdef CMove* m
     roots = []
     for i in range(p.root_moves.size()):
-        raw = p.root_moves[i].raw()
-        roots.append(((raw >> 6) & 0x3F, raw & 0x3F, raw >> 12))
+        m = &p.root_moves[i]
+        roots.append((m.from_(), m.to(), m.flags()))
     fens = []
     paths = []
     for i in range(p.items.size()):
