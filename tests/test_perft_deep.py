@@ -118,6 +118,8 @@ def test_progress_exception_stops_the_count() -> None:
         ((START, 2**31), {}, ValueError, "Depth too large, got 2147483648"),
         ((START, 2.5), {}, TypeError, "depth must be an int, got float"),
         ((START, 300), {}, ValueError, "Depth exceeds the 255-ply history, got 300"),
+        # The first depth past the history: work items start below the root and share its limit.
+        ((START, 257), {}, ValueError, "Depth exceeds the 255-ply history, got 257"),
         ((START, 0), {"divide": True}, ValueError, "divide needs a depth of 1 or more, got 0"),
         ((START, 2), {"threads": 0}, ValueError, "threads must be 1-1024, got 0"),
         ((START, 2), {"threads": 10**6}, ValueError, "threads must be 1-1024, got 1000000"),

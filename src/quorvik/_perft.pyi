@@ -25,4 +25,5 @@ def count(
     progress: Callable[[int, int, int], object] | None = None,
     weights: list[int] | None = None,
     interval_ms: int = 50,
+    root_ply: int = 0,
 ) -> list[int]: ...

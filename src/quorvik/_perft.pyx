@@ -45,7 +45,7 @@ cdef extern from "perft/plan.h" namespace "qvk::perft":
 cdef extern from "perft_glue.h" namespace "qvk_py":
     object count_positions(const vector[string]& fens, const vector[uint64_t]& weights, int depth,
                            PerftTable& table, int threads, object progress,
-                           int interval_ms) except +
+                           int interval_ms, int root_ply) except +
 
 
 MAX_SPLIT_DEPTH = MAX_SPLIT
@@ -87,10 +87,13 @@ def plan(str fen not None, int max_split, Py_ssize_t min_items, bint divide):
 
 
 def count(list fens not None, int depth, Table table not None, int threads, progress=None,
-          list weights=None, int interval_ms=50):
-    """perft(fen, depth) of every FEN text, as a list of ints, on `threads` threads."""
+          list weights=None, int interval_ms=50, int root_ply=0):
+    """perft(fen, depth) of every FEN text, as a list of ints, on `threads` threads.
+
+    root_ply: the plies between the caller's root and these positions (for the history limit)."""
     cdef vector[string] cfens = fens
     cdef vector[uint64_t] cweights
     if weights is not None:
         cweights = weights
-    return count_positions(cfens, cweights, depth, table._table[0], threads, progress, interval_ms)
+    return count_positions(cfens, cweights, depth, table._table[0], threads, progress, interval_ms,
+                           root_ply)

@@ -220,7 +220,7 @@ def perft(
             user(PerftProgress(nodes, done, total, time.monotonic() - start))
 
     try:
-        counts = _perft.count(fens, depth - split, table, nthreads, callback, _weights(paths))
+        counts = _perft.count(fens, depth - split, table, nthreads, callback, _weights(paths), root_ply=split)
     except ValueError as exc:
         raise _history_error(exc, depth) from None
     return _divided(roots, paths, counts) if divide else _total(paths, counts)
@@ -251,17 +251,23 @@ def _worker_table(nbytes: int) -> _perft.Table:
 
 
 def count_batch(
-    fens: Sequence[str], depth: int, hash_mib: float = DEFAULT_HASH_MIB, threads: int = 1, delay: float = 0.0
+    fens: Sequence[str],
+    depth: int,
+    hash_mib: float = DEFAULT_HASH_MIB,
+    threads: int = 1,
+    delay: float = 0.0,
+    root_ply: int = 0,
 ) -> list[int]:
     """perft(fen, depth) of every FEN text, in order: the task that :func:`distributed` sends.
 
     A pure function of its arguments (a retried task computes the same counts). ``delay``
     seconds of sleep first, for tests that need a task to be running when they strike.
+    ``root_ply``: how far below the caller's root the positions stand (the history limit).
     """
     if delay:
         time.sleep(delay)
     table = _worker_table(_hash_bytes(hash_mib))
-    return _perft.count(list(fens), _check_depth(depth), table, _check_threads(threads))
+    return _perft.count(list(fens), _check_depth(depth), table, _check_threads(threads), root_ply=root_ply)
 
 
 def distributed(
@@ -333,6 +339,7 @@ def distributed(
             [fens[s : s + size] for s in starts],
             depth=depth - split,
             hash_mib=hash_mib,
+            root_ply=split,
             threads=1,
             delay=_task_delay,
             pure=True,

@@ -43,7 +43,7 @@ inline PyObject* int_from_u128(qvk::perft::u128 v) {
 // or a signal handler's (KeyboardInterrupt), stops the count and propagates.
 inline PyObject* count_positions(const std::vector<std::string>& fens, const std::vector<uint64_t>& weights,
                                  int depth, qvk::perft::PerftTable& table, int threads, PyObject* progress,
-                                 int interval_ms) {
+                                 int interval_ms, int root_ply) {
     qvk::CancelToken cancel;
     std::vector<qvk::perft::u128> counts;
     bool python_failed = false;
@@ -65,7 +65,7 @@ inline PyObject* count_positions(const std::vector<std::string>& fens, const std
     {
         ReleasedLock unlocked;
         finished = qvk::perft::count_positions(fens, weights, depth, table, threads, cancel, counts, poll,
-                                               std::chrono::milliseconds(interval_ms));
+                                               std::chrono::milliseconds(interval_ms), root_ply);
     }
     if (python_failed) throw PythonErrorSet();
     if (!finished) {

@@ -33,7 +33,7 @@ u128 count_one(const std::string& fen, int depth, WalkContext& ctx) {
 
 bool count_positions(const std::vector<std::string>& fens, const std::vector<uint64_t>& weights, int depth,
                      PerftTable& table, int threads, CancelToken& cancel, std::vector<u128>& counts,
-                     const ProgressPoll& poll, std::chrono::milliseconds interval) {
+                     const ProgressPoll& poll, std::chrono::milliseconds interval, int root_ply) {
     if (depth < 0) throw std::invalid_argument("Depth must be non-negative, got " + std::to_string(depth));
     if (!weights.empty() && weights.size() != fens.size())
         throw std::invalid_argument("one weight per position, got " + std::to_string(weights.size()) + " for " +
@@ -47,7 +47,10 @@ bool count_positions(const std::vector<std::string>& fens, const std::vector<uin
         return progress;
     };
 
-    WalkContext ctx{table, cancel};
+    if (root_ply < 0 || root_ply > MAX_PLY)
+        throw std::invalid_argument("root ply must be 0-" + std::to_string(MAX_PLY) + ", got " +
+                                    std::to_string(root_ply));
+    WalkContext ctx{table, cancel, MAX_PLY - root_ply};
     Poll wrapped;
     if (poll) wrapped = [&] { return poll(snapshot()); };
     const bool finished = run_chunks(

@@ -30,10 +30,11 @@ using ProgressPoll = std::function<bool(const Progress&)>;
 // counts 0, as in the facade's perft. weights (empty, or one per position) only scale the node
 // total that progress reports. Returns false if the call was cancelled (counts are then
 // incomplete). Throws std::invalid_argument for FEN text the reader refuses or a depth that runs
-// past the 255-ply history, std::overflow_error for a count past 2^128.
+// past the 255-ply history, std::overflow_error for a count past 2^128. root_ply is how many plies
+// below the caller's root the positions stand: their lines share the root's history.
 bool count_positions(const std::vector<std::string>& fens, const std::vector<uint64_t>& weights, int depth,
                      PerftTable& table, int threads, CancelToken& cancel, std::vector<u128>& counts,
                      const ProgressPoll& poll = {},
-                     std::chrono::milliseconds interval = DEFAULT_POLL_INTERVAL);
+                     std::chrono::milliseconds interval = DEFAULT_POLL_INTERVAL, int root_ply = 0);
 
 }  // namespace qvk::perft

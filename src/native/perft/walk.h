@@ -27,6 +27,9 @@ struct WalkCancelled {};
 struct WalkContext {
     PerftTable& table;
     const CancelToken& cancel;
+    // A line that still has moves to play at this ply has run out of history. Work items start
+    // below the root, so theirs is nearer, as if they had been played from it.
+    int last_ply = MAX_PLY;
 };
 
 template <Color Us, bool Popcnt> uint64_t walk_narrow(Position& p, int depth, WalkContext& ctx) {
@@ -36,7 +39,7 @@ template <Color Us, bool Popcnt> uint64_t walk_narrow(Position& p, int depth, Wa
     uint64_t nodes;
     if (ctx.table.probe(key, nodes)) return nodes;
     const MoveList<Us> list(p);
-    if (p.ply() == MAX_PLY && list.size()) throw HistoryExhausted();
+    if (p.ply() >= ctx.last_ply && list.size()) throw HistoryExhausted();
     nodes = 0;
     for (const Move m : list) {
         p.play<Us>(m);
@@ -55,7 +58,7 @@ template <Color Us, bool Popcnt> u128 walk(Position& p, int depth, WalkContext& 
     uint64_t stored;
     if (ctx.table.probe(key, stored)) return stored;
     const MoveList<Us> list(p);
-    if (p.ply() == MAX_PLY && list.size()) throw HistoryExhausted();
+    if (p.ply() >= ctx.last_ply && list.size()) throw HistoryExhausted();
     u128 nodes = 0;
     for (const Move m : list) {
         p.play<Us>(m);
