@@ -27,6 +27,7 @@ enum MoveFlags : int {
 // Bit 3 marks every capture (en passant included); bit 2 every promotion, whose two low bits are
 // the new piece's type minus one.
 const int CAPTURE_BIT = 0b1000;
+const int PROMOTION_BIT = 0b0100;
 
 // A move in 16 bits: to-square in bits 0-5, from-square in bits 6-11, kind in bits 12-15.
 class Move {
