@@ -67,8 +67,8 @@ python_suite() {
     local preload
     preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
-        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b
-for mod in (m, b): assert "python-sanitize" in mod.__file__, mod.__file__'
+        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b, quorvik._perft as p
+for mod in (m, b, p): assert "python-sanitize" in mod.__file__, mod.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -m pytest tests -p no:cacheprovider -q \
         --ignore=tests/test_leaks.py  # RSS grows by design under ASan
