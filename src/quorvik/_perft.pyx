@@ -42,6 +42,10 @@ cdef extern from "perft/plan.h" namespace "qvk::perft":
     int MAX_SPLIT
 
 
+cdef extern from "method_guard.h":
+    int qvk_guard_methods(object tp, object function_type) except -1
+
+
 cdef extern from "perft_glue.h" namespace "qvk_py":
     object count_positions(const vector[string]& fens, const vector[uint64_t]& weights, int depth,
                            PerftTable& table, int threads, object progress,
@@ -97,3 +101,7 @@ def count(list fens not None, int depth, Table table not None, int threads, prog
         cweights = weights
     return count_positions(cfens, cweights, depth, table._table[0], threads, progress, interval_ms,
                            root_ply)
+
+
+# Every method of the class refuses a foreign `self` (see method_guard.h).
+qvk_guard_methods(Table, type(plan))
