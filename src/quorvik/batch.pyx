@@ -73,12 +73,18 @@ cdef extern from *:
     int qvk_raise_pending(QvkSignals* s) except -1
 
 
-PACKED_DTYPE = np.dtype({
-    "names": ["board", "halfmove", "fullmove", "turn", "castling", "ep", "status"],
-    "formats": [("<u8", (4,)), "<i4", "<i4", "u1", "u1", "u1", "u1"],
-    "offsets": [0, 32, 36, 40, 41, 42, 43],
-    "itemsize": 48,
-})
+# The packed record (src/native/batch/packed.h): no gaps, so that NumPy keeps the dtype through
+# concatenation and the like.
+PACKED_DTYPE = np.dtype([
+    ("board", "<u8", (4,)),
+    ("halfmove", "<i4"),
+    ("fullmove", "<i4"),
+    ("turn", "u1"),
+    ("castling", "u1"),
+    ("ep", "u1"),
+    ("status", "u1"),
+    ("reserved", "u1", (4,)),
+])
 ACTIONS = nat.ACTIONS
 PLANES = nat.PLANES
 

@@ -67,6 +67,11 @@ bool unpack(const PackedPosition& r, Position& p, std::string& why) {
         why = "ep must be 0-64, got " + std::to_string(r.ep);
         return false;
     }
+    // A later layout may use these; this one refuses such a record rather than misread it.
+    if (r.reserved[0] | r.reserved[1] | r.reserved[2] | r.reserved[3]) {
+        why = "reserved bytes must be zero";
+        return false;
+    }
     // 2. Piece codes 7 and 15 (all three low bits) and 8 (the colour bit alone) name no piece.
     const Bitboard occupied = r.board[0] | r.board[1] | r.board[2];
     const Bitboard nameless = (r.board[0] & r.board[1] & r.board[2]) | (r.board[3] & ~occupied);

@@ -24,7 +24,7 @@ struct PackedPosition {
     uint8_t castling;  // CASTLE_* bits
     uint8_t ep;        // en passant square 0-63 as the position stores it, 64 for none
     uint8_t status;    // STATUS_*: 0 for a position, else why the row holds none
-    uint8_t reserved[4];
+    uint8_t reserved[4];  // zero; a later layout may use them
 };
 static_assert(sizeof(PackedPosition) == 48, "the record layout is part of the Python API");
 
