@@ -269,3 +269,26 @@ def test_ctrl_c_stops_a_long_call(threads):
         timer.cancel()
     # The module is still usable.
     assert batch.perft(positions[:1], 2).tolist() == [400]
+
+
+def test_typed_usage_runs_and_the_stubs_tell_the_truth():
+    import ast
+    import pathlib
+
+    import typing_batch
+
+    results = typing_batch.run()
+    promised = {
+        "packed": np.void, "moves": np.int32, "offsets": np.int64, "actions": np.int32, "counts": np.int32,
+        "codes": np.uint8, "checks": np.bool_, "nodes": np.int64, "after": np.void, "mask": np.bool_,
+        "bits": np.uint8, "first": np.int32, "back": np.int32, "again": np.int32, "planes": np.uint8,
+        "floats": np.float32,
+    }
+    for name, scalar in promised.items():
+        assert results[name].dtype.type is scalar, name
+    assert all(isinstance(s, str) for s in results["fens"] + results["ucis"])
+    stub = ast.parse((pathlib.Path(__file__).resolve().parent.parent / "src" / "quorvik" / "batch.pyi").read_text())
+    declared = {n.name for n in stub.body if isinstance(n, ast.FunctionDef)}
+    declared |= {n.target.id for n in stub.body if isinstance(n, ast.AnnAssign) and not n.target.id.startswith("_")}
+    runtime = {n for n in vars(batch) if not n.startswith("_") and n != "np"}
+    assert declared == runtime

@@ -20,7 +20,7 @@ from libcpp.vector cimport vector
 
 from quorvik cimport _batch as nat
 
-import operator
+from operator import index as _index
 
 import numpy as np
 
@@ -102,6 +102,7 @@ cdef int _MAX_THREADS = 256
 # =============================================================================================
 
 @cython.final
+@cython.auto_pickle(False)
 cdef class _Call:
     cdef nat.Rows rows
     cdef nat.Options opts
@@ -165,7 +166,7 @@ cdef _Call _call(object positions, object errors, object threads):
         n = nat.default_threads()
     else:
         try:
-            t = operator.index(threads)
+            t = _index(threads)
         except TypeError:
             raise TypeError(f"threads must be an int or None, got {type(threads).__name__}") from None
         if not 1 <= t <= _MAX_THREADS:
@@ -337,7 +338,7 @@ def in_check(positions, *, errors="raise", threads=None):
 
 def perft(positions, depth, *, errors="raise", threads=None):
     """The perft count of each position to ``depth`` plies (int64, shape (N,))."""
-    d = operator.index(depth)
+    d = _index(depth)
     if not 0 <= d <= 256:
         raise ValueError(f"depth must be 0-256, got {d}")
     cdef int plies = d
