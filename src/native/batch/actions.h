@@ -66,19 +66,36 @@ constexpr int view_square(Color mover, int s) { return mover == WHITE ? s : s ^ 
 constexpr int file_major(int s) { return (s & 7) * 8 + (s >> 3); }
 constexpr int from_file_major(int f) { return (f & 7) * 8 + (f >> 3); }
 
+namespace detail {
+
+// The action of every from-to step of each mover, underpromotions aside; -1 where no piece steps.
+struct ActionTable {
+    int16_t of[NCOLORS][64][64];
+    constexpr ActionTable() : of{} {
+        for (int c = 0; c < NCOLORS; c++)
+            for (int from = 0; from < 64; from++)
+                for (int to = 0; to < 64; to++) {
+                    const int f = view_square(Color(c), from), t = view_square(Color(c), to);
+                    const int plane = PLANE_OF_STEP[(t >> 3) - (f >> 3) + 7][(t & 7) - (f & 7) + 7];
+                    of[c][from][to] = int16_t(plane < 0 ? -1 : file_major(f) * ACTION_PLANES + plane);
+                }
+    }
+};
+
+}  // namespace detail
+
+inline constexpr detail::ActionTable ACTION_TABLE;
+
 // The action of a legal move of `mover`.
 inline int action_of(Color mover, Move m) {
-    const int f = view_square(mover, m.from()), t = view_square(mover, m.to());
-    const int dc = (t & 7) - (f & 7);
     const int flags = m.flags();
-    int plane;
     if ((flags & PROMOTION_BIT) && (flags & 3) != 3) {
         // Knight 0, bishop 1, rook 2 in the kind's low bits; rook 0, bishop 1, knight 2 here.
-        plane = 3 * (2 - (flags & 3)) + (dc == 0 ? 0 : dc > 0 ? 1 : 2);
-    } else {
-        plane = PLANE_OF_STEP[(t >> 3) - (f >> 3) + 7][dc + 7];
+        const int f = view_square(mover, m.from());
+        const int dc = (m.to() & 7) - (m.from() & 7);
+        return file_major(f) * ACTION_PLANES + 3 * (2 - (flags & 3)) + (dc == 0 ? 0 : dc > 0 ? 1 : 2);
     }
-    return file_major(f) * ACTION_PLANES + plane;
+    return ACTION_TABLE.of[mover][m.from()][m.to()];
 }
 
 // What an action names: from and to squares (board squares, not the mover's view) and, for an

@@ -325,9 +325,16 @@ Outcome legal_moves(const Rows& rows, bool actions, MoveTable& table, const Opti
         [&](size_t i, Worker& w) {
             std::vector<uint16_t>& into = table.chunks[i / CHUNK];
             with_moves(w.pos, [&](const Move* b, const Move* e, Color us) {
-                table.counts[i] = int32_t(e - b);
-                for (const Move* m = b; m != e; m++)
-                    into.push_back(actions ? uint16_t(action_of(us, *m)) : m->raw());
+                const size_t n = size_t(e - b), at = into.size();
+                table.counts[i] = int32_t(n);
+                into.resize(at + n);
+                if (!actions) {
+                    static_assert(sizeof(Move) == sizeof(uint16_t), "a move is its 16-bit word");
+                    std::memcpy(into.data() + at, b, n * sizeof(Move));
+                    return;
+                }
+                uint16_t* out = into.data() + at;
+                for (const Move* m = b; m != e; m++) *out++ = uint16_t(action_of(us, *m));
             });
             return true;
         },
@@ -367,14 +374,15 @@ Outcome action_mask(const Rows& rows, bool bits, uint8_t* out, const Options& o)
         [&](size_t i, Worker& w) {
             uint8_t* row = out + i * width;
             std::memset(row, 0, width);
-            with_moves(w.pos, [&](const Move* b, const Move* e, Color us) {
-                for (const Move* m = b; m != e; m++) {
-                    const int a = action_of(us, *m);
-                    if (bits)
+            with_moves(w.pos, [row, bits](const Move* b, const Move* e, Color us) {
+                // Byte stores may alias anything, so nothing read in the loops lives behind a reference.
+                if (bits)
+                    for (const Move* m = b; m != e; m++) {
+                        const int a = action_of(us, *m);
                         row[a >> 3] |= uint8_t(1u << (a & 7));
-                    else
-                        row[a] = 1;
-                }
+                    }
+                else
+                    for (const Move* m = b; m != e; m++) row[action_of(us, *m)] = 1;
             });
             return true;
         },

@@ -12,12 +12,19 @@ const std::string EMPTY_BLACK = "8/8/8/8/8/8/8/8 b";
 constexpr Piece PIECES[12] = {WHITE_PAWN, WHITE_KNIGHT, WHITE_BISHOP, WHITE_ROOK, WHITE_QUEEN, WHITE_KING,
                               BLACK_PAWN, BLACK_KNIGHT, BLACK_BISHOP, BLACK_ROOK, BLACK_QUEEN, BLACK_KING};
 
-// The squares whose piece code is `code`.
-inline Bitboard squares_with(const uint64_t (&b)[4], int code) {
-    Bitboard m = ~Bitboard(0);
-    for (int k = 0; k < 4; k++) m &= (code >> k) & 1 ? b[k] : ~b[k];
-    return m;
-}
+// The squares of each piece type, from the three low code bits (type + 1: 1 pawn ... 6 king).
+struct TypeSets {
+    Bitboard of[NPIECE_TYPES];
+    explicit TypeSets(const uint64_t (&b)[4]) {
+        const Bitboard n0 = ~b[0], n1 = ~b[1], n2 = ~b[2];
+        of[PAWN] = b[0] & n1 & n2;
+        of[KNIGHT] = n0 & b[1] & n2;
+        of[BISHOP] = b[0] & b[1] & n2;
+        of[ROOK] = n0 & n1 & b[2];
+        of[QUEEN] = b[0] & n1 & b[2];
+        of[KING] = n0 & b[1] & b[2];
+    }
+};
 
 }  // namespace
 
@@ -84,9 +91,11 @@ bool unpack(const PackedPosition& r, Position& p, std::string& why) {
     }
     // 3. Load.
     Position::set(r.turn == WHITE ? EMPTY_WHITE : EMPTY_BLACK, p);
-    for (const Piece pc : PIECES) {
-        Bitboard bb = squares_with(r.board, pc + 1);
-        while (bb) p.put_piece(pc, pop_first_square(bb));
+    const TypeSets types(r.board);
+    for (int t = PAWN; t <= KING; t++) {
+        Bitboard white = types.of[t] & ~r.board[3], black = types.of[t] & r.board[3];
+        while (white) p.put_piece(piece_of(WHITE, PieceType(t)), pop_first_square(white));
+        while (black) p.put_piece(piece_of(BLACK, PieceType(t)), pop_first_square(black));
     }
     Bitboard entry = ALL_CASTLING_MASK;
     if (r.castling & CASTLE_K) entry &= ~WHITE_OO_MASK;
