@@ -42,13 +42,17 @@ cdef extern from "batch.h" namespace "qvk::batch" nogil:
         size_t total()
         void write(int32_t* values, int64_t* offsets, int threads) except +
 
+    cdef cppclass TextTable:
+        vector[uint8_t] lengths
+        vector[string] chunks
+        size_t chunk
+
     const int ACTIONS
     const int PLANES
     const int PLANE_CELLS
-    const size_t FEN_SLOT
 
     Outcome from_fens(const Rows& rows, PackedPosition* out, const Options& o) except +
-    Outcome to_fens(const Rows& rows, char* out, uint8_t* lengths, const Options& o) except +
+    Outcome to_fens(const Rows& rows, TextTable& table, const Options& o) except +
     Outcome classify(const Rows& rows, int32_t* counts, uint8_t* states, uint8_t* checks,
                      const Options& o) except +
     Outcome perft(const Rows& rows, int depth, int64_t* out, const Options& o) except +

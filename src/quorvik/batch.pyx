@@ -34,39 +34,7 @@ cdef extern from "Python.h":
     void PyErr_Clear()
 
 
-cdef extern from *:
-    """
-    #include "parallel/workers.h"
-
-    // The exception a signal handler raised while the workers ran, kept until the call has the GIL
-    // again.
-    struct QvkSignals {
-        PyObject* pending;
-    };
-
-    // Run by the calling thread between waits: takes the GIL so that signal handlers run (Ctrl-C
-    // raises KeyboardInterrupt there) and cancels the call when one raised.
-    static qvk::Poll qvk_signal_poll(QvkSignals* s) {
-        return [s]() {
-            PyGILState_STATE g = PyGILState_Ensure();
-            bool go_on = true;
-            if (PyErr_CheckSignals() != 0) {
-                Py_XDECREF(s->pending);
-                s->pending = PyErr_GetRaisedException();
-                go_on = false;
-            }
-            PyGILState_Release(g);
-            return go_on;
-        };
-    }
-
-    static int qvk_raise_pending(QvkSignals* s) {
-        if (s->pending == nullptr) return 0;
-        PyErr_SetRaisedException(s->pending);
-        s->pending = nullptr;
-        return -1;
-    }
-    """
+cdef extern from "batch_support.h":
     cdef struct QvkSignals:
         PyObject* pending
     nat.Poll qvk_signal_poll(QvkSignals* s)
@@ -252,19 +220,21 @@ def from_fens(fens, *, errors="raise", threads=None):
 def to_fens(positions, *, errors="raise", threads=None):
     """FEN text of each position, as ``Quorvik.fen()`` writes it (None for a marked row)."""
     cdef _Call c = _call(positions, errors, threads)
-    cdef size_t n = c.rows.n, i
-    cdef vector[char] text
-    cdef vector[uint8_t] lengths
-    text.resize(n * nat.FEN_SLOT)
-    lengths.resize(n)
+    cdef nat.TextTable table
     cdef nat.Outcome res
     with nogil:
-        res = nat.to_fens(c.rows, text.data(), lengths.data(), c.opts)
+        res = nat.to_fens(c.rows, table, c.opts)
     _finish(c, res)
+    cdef size_t n = c.rows.n, i, at = 0
+    cdef const char* text = NULL
     out = [None] * n
     for i in range(n):
-        if lengths[i]:
-            out[i] = PyUnicode_DecodeASCII(text.data() + i * nat.FEN_SLOT, lengths[i], NULL)
+        if i % table.chunk == 0:
+            text = table.chunks[i // table.chunk].data()
+            at = 0
+        if table.lengths[i]:
+            out[i] = PyUnicode_DecodeASCII(text + at, table.lengths[i], NULL)
+            at += table.lengths[i]
     return out
 
 

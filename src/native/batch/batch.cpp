@@ -269,17 +269,21 @@ Outcome from_fens(const Rows& rows, PackedPosition* out, const Options& o) {
         });
 }
 
-Outcome to_fens(const Rows& rows, char* out, uint8_t* lengths, const Options& o) {
+Outcome to_fens(const Rows& rows, TextTable& table, const Options& o) {
+    table.lengths.assign(rows.n, 0);
+    table.chunk = CHUNK;
+    table.chunks.assign((rows.n + CHUNK - 1) / CHUNK, {});
     return for_rows(
         rows, o, false, STATUS_OK,
         [&](size_t i, Worker& w) {
+            // 64 pieces, 7 slashes, the four short fields, two 11-character clocks and 5 blanks.
             const std::string fen = w.pos.fen();
-            if (fen.size() >= FEN_SLOT) throw std::length_error("FEN text longer than its slot");
-            std::memcpy(out + i * FEN_SLOT, fen.data(), fen.size());
-            lengths[i] = uint8_t(fen.size());
+            if (fen.empty() || fen.size() > 255) throw std::length_error("FEN text of an impossible length");
+            table.chunks[i / CHUNK] += fen;
+            table.lengths[i] = uint8_t(fen.size());
             return true;
         },
-        [&](size_t i, uint8_t) { lengths[i] = 0; });
+        [&](size_t, uint8_t) {});
 }
 
 Outcome classify(const Rows& rows, int32_t* counts, uint8_t* states, uint8_t* checks, const Options& o) {

@@ -45,9 +45,6 @@ struct Outcome {
     std::string reason;
 };
 
-// Room for one FEN text: 64 pieces, 7 slashes, the four short fields and two 11-digit clocks.
-constexpr size_t FEN_SLOT = 128;
-
 // The legal moves of every row, kept per chunk of rows until the caller has made room for them all.
 class MoveTable {
 public:
@@ -61,9 +58,16 @@ public:
     void write(int32_t* values, int64_t* offsets, int threads) const;
 };
 
+// The FEN text of every row, kept per chunk of rows: a chunk's texts one after another.
+class TextTable {
+public:
+    std::vector<uint8_t> lengths;  // per row, 0 for a marked row (a FEN text is at most 105 bytes)
+    std::vector<std::string> chunks;
+    size_t chunk = 1;
+};
+
 Outcome from_fens(const Rows& rows, PackedPosition* out, const Options& o);
-// Row i's FEN text in out[i * FEN_SLOT ...], its length in lengths[i] (0 for a marked row).
-Outcome to_fens(const Rows& rows, char* out, uint8_t* lengths, const Options& o);
+Outcome to_fens(const Rows& rows, TextTable& table, const Options& o);
 // Any of the three outputs may be null.
 Outcome classify(const Rows& rows, int32_t* counts, uint8_t* states, uint8_t* checks, const Options& o);
 Outcome perft(const Rows& rows, int depth, int64_t* out, const Options& o);
