@@ -33,6 +33,8 @@ REFUSALS = (
     "descriptor '{name}' requires a '{owner}' object but received a '{got}'",
 )
 
+CYTHON_PICKLING = {"__reduce__": "__reduce_cython__", "__setstate__": "__setstate_cython__"}
+
 
 def child_command(*args: str) -> list[str]:
     # -S as in the sanitizer run, where the package is found through PYTHONPATH alone.
@@ -112,11 +114,15 @@ def extension_classes() -> list[type]:
     return classes
 
 
+CLASS_METHOD_TYPE = type(vars(dict)["fromkeys"])
+
+
 def instance_attributes(cls: type) -> list[str]:
     """Names in the class's own dict that take an instance: methods, slot wrappers, properties."""
     names = []
     for name, value in vars(cls).items():
-        if name == "__new__" or isinstance(value, (staticmethod, classmethod)):
+        # Class and static methods take no instance (CPython checks a class method's type).
+        if name == "__new__" or isinstance(value, (staticmethod, classmethod, CLASS_METHOD_TYPE)):
             continue
         if hasattr(type(value), "__get__") and (callable(value) or hasattr(type(value), "__set__")):
             names.append(name)
@@ -159,7 +165,13 @@ for module, qualname, name in cases:
     args = [tuple(a) if isinstance(a, list) else a for a in samples.get(name, [])]
     # Foreign objects: a float, the cached small int and bool objects, None, and an
     # instance of every other class of the package.
-    others = [c.__new__(c) for c in classes.values() if c is not cls]
+    others = []
+    for c in classes.values():
+        if c is not cls:
+            try:
+                others.append(c.__new__(c))
+            except TypeError:  # a class that cannot exist without its arguments
+                pass
     results = []
     for bad in [1.5, 2 + 3, True, None, *others]:
         got = type(bad).__qualname__
@@ -182,8 +194,12 @@ for module, qualname, name in cases:
     accepted = None
     if cls.__flags__ & (1 << 10):  # Py_TPFLAGS_BASETYPE
         sub = type("Sub", (cls,), {})
-        good = sub.__new__(sub)
-        accepted = outcome(lambda: attr(good, *args) if callable(attr) else attr.__get__(good, sub))
+        try:
+            good = sub.__new__(sub)
+        except TypeError:
+            good = None
+        if good is not None:
+            accepted = outcome(lambda: attr(good, *args) if callable(attr) else attr.__get__(good, sub))
     print(json.dumps(["done", module, qualname, name, results, accepted]), flush=True)
 """
 
@@ -207,7 +223,10 @@ def test_methods_refuse_a_foreign_self(foreign_self_outcomes, cls, name):
     results, accepted = foreign_self_outcomes.result(cls.__module__, cls.__qualname__, name)
     owner = f"{cls.__module__}.{cls.__qualname__}"
     for got, route, kind, message in results:
-        expected = [form.format(name=name, owner=owner, got=got) for form in REFUSALS]
+        # The error names the function, as CPython's does: Cython's own pickling methods
+        # sit under the pickle protocol's names.
+        names = [name, CYTHON_PICKLING.get(name, name)]
+        expected = [form.format(name=n, owner=owner, got=got) for form in REFUSALS for n in names]
         assert (kind, message) in [("TypeError", text) for text in expected], (got, route)
     if accepted is not None:
         assert not accepted[1].startswith(f"descriptor '{name}'"), accepted
