@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "bitboard.h"
@@ -20,11 +21,13 @@ std::string sqstr(int index) {
     return SQSTR[index];
 }
 
-QVKPosition::QVKPosition() { _load_fen(DEFAULT_FEN); }
+QVKPosition::QVKPosition() { _load_fen(DEFAULT_FEN, std::strlen(DEFAULT_FEN)); }
 
-QVKPosition::QVKPosition(std::string fen) {
+QVKPosition::QVKPosition(std::string fen) : QVKPosition(fen.data(), fen.size()) {}
+
+QVKPosition::QVKPosition(const char* fen, size_t n) {
     try {
-        _load_fen(fen);
+        _load_fen(fen, n);
     } catch (const std::exception& e) {
         throw std::invalid_argument(std::string("Failed to initialize position from FEN: ") + e.what());
     }
@@ -48,12 +51,12 @@ QVKPosition::QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int
 }
 
 // Loads into this (fresh) object; only the constructors use it.
-void QVKPosition::_load_fen(const std::string& fen) {
+void QVKPosition::_load_fen(const char* fen, size_t n) {
     try {
-        Position::set(fen, _position);
+        Position::set(fen, n, _position);
         _init();
     } catch (const std::exception&) {
-        throw std::invalid_argument("Invalid FEN string: " + fen);
+        throw std::invalid_argument("Invalid FEN string: " + std::string(fen, n));
     }
 }
 
