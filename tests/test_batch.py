@@ -7,6 +7,7 @@ QUORVIK_BATCH_POSITIONS sets the number of random positions (default 2000).
 """
 
 import os
+import random
 import signal
 import threading
 import time
@@ -16,7 +17,7 @@ import numpy as np
 import pytest
 
 from pgx_oracle import random_positions
-from quorvik import batch
+from quorvik import Board, batch
 from quorvik.libquorvik import Quorvik
 
 COUNT = int(os.environ.get("QUORVIK_BATCH_POSITIONS", "2000"))
@@ -90,6 +91,64 @@ def test_fen_text_round_trip(fens, packed):
     texts = batch.to_fens(packed)
     assert texts == [Quorvik(f).fen() for f in fens]
     assert batch.from_fens(texts).tobytes() == packed.tobytes()
+
+
+def test_boards_round_trip(fens, packed):
+    boards = [Board(f) for f in fens]
+    assert batch.from_boards(boards).tobytes() == packed.tobytes()
+    back = batch.to_boards(packed)
+    assert [b.fen(en_passant="fen") for b in back] == [b.fen(en_passant="fen") for b in boards]
+    assert back == boards and not any(b.move_stack for b in back)
+    # Boards in the middle of games: the current position is packed, the moves are not.
+    rng = random.Random(5)
+    played = []
+    for fen in fens[:200]:
+        b = Board(fen)
+        for _ in range(rng.randrange(1, 6)):
+            moves = list(b.legal_moves)
+            if not moves:
+                break
+            b.push(rng.choice(moves))
+        played.append(b)
+    texts = [b.fen(en_passant="fen") for b in played]
+    assert batch.from_boards(played).tobytes() == batch.from_fens(texts).tobytes()
+    assert [b.fen(en_passant="fen") for b in batch.to_boards(texts)] == texts
+
+
+@pytest.mark.parametrize("fen, board_fen", [
+    # Rights whose king or rook is not at home, and a fullmove number of 0, read as Board(fen) reads them.
+    ("r3k2r/8/8/8/8/8/8/4K2R w KQkq - 3 0", "r3k2r/8/8/8/8/8/8/4K2R w Kkq - 3 1"),
+    ("r3k2r/8/8/8/8/8/8/R4K1R b KQkq - 0 9", "r3k2r/8/8/8/8/8/8/R4K1R b kq - 0 9"),
+    # An en passant square no double push left is dropped, one that a push left is kept.
+    ("4k3/8/8/8/8/8/8/4K3 b - e3 0 1", "4k3/8/8/8/8/8/8/4K3 b - - 0 1"),
+    ("4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1", "4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1"),
+])
+def test_to_boards_reads_records_as_board_reads_text(fen, board_fen):
+    (b,) = batch.to_boards([fen])
+    assert b.fen(en_passant="fen") == board_fen
+
+
+def test_board_conversions_refuse_what_a_board_or_a_record_cannot_hold():
+    with pytest.raises(ValueError, match="^row 1: halfmove clock -4 is negative$"):
+        batch.to_boards(["4k3/8/8/8/8/8/8/4K3 w - - 0 1", "4k3/8/8/8/8/8/8/4K3 w - - -4 1"])
+    long_game = Board("4k3/8/8/8/8/8/8/4K3 w - - 0 4000000000")
+    with pytest.raises(ValueError, match="^row 0: fullmove number 4000000000 does not fit the record"):
+        batch.from_boards([long_game, Board()])
+    marked = batch.from_boards([long_game, Board()], errors="mark")
+    assert marked["status"].tolist() == [batch.STATUS_ILLEGAL, batch.STATUS_OK]
+    assert marked[1:].tobytes() == batch.from_fens([Board().fen()]).tobytes()
+    for bad, message in [
+        ([Board(), "8/8 w"], "row 1: expected a quorvik.Board, got str"),
+        (Board(), "boards must be a sequence of quorvik.Board objects, got Board"),
+        ("abc", "boards must be a sequence of quorvik.Board objects, got str"),
+        (np.zeros(2), "boards must be a sequence of quorvik.Board objects, got ndarray"),
+    ]:
+        with pytest.raises(TypeError) as e:
+            batch.from_boards(bad)
+        assert str(e.value) == message
+    with pytest.raises(ValueError, match="errors must be 'raise' or 'mark'"):
+        batch.from_boards([], errors="skip")
+    assert batch.from_boards([]).shape == (0,) and batch.to_boards(batch.from_boards([])) == []
 
 
 def test_perft_is_quorvik_perft(fens, packed):

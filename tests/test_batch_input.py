@@ -20,6 +20,7 @@ def one_packed(fen=START):
 ENTRY_POINTS = {
     "from_fens": (lambda p, n, **k: batch.from_fens(p, **k), lambda out: out["status"][0] != 0),
     "to_fens": (lambda p, n, **k: batch.to_fens(p, **k), lambda out: out[0] is None),
+    "to_boards": (lambda p, n, **k: batch.to_boards(p, **k), lambda out: out[0] is None),
     "legal_moves": (lambda p, n, **k: batch.legal_moves(p, **k), lambda out: out[1][1] == 0),
     "legal_actions": (lambda p, n, **k: batch.legal_actions(p, **k), lambda out: out[1][1] == 0),
     "move_counts": (lambda p, n, **k: batch.move_counts(p, **k), lambda out: out[0] == 0),

@@ -10,7 +10,7 @@ import os
 import numpy as np
 import pytest
 
-from quorvik import batch
+from quorvik import Board, batch
 
 pytestmark = [
     pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc"),
@@ -31,6 +31,8 @@ MOVES, OFFSETS = batch.legal_moves(PACKED)
 FIRST = MOVES[OFFSETS[:-1]]
 ACTIONS = batch.legal_actions(PACKED)[0][OFFSETS[:-1]]
 UCIS = batch.move_to_uci(FIRST)
+BOARD = Board()
+LONG_GAME = Board("4k3/8/8/8/8/8/8/4K3 w - - 0 4000000000")  # fullmove past the record's int32
 BAD = FENS[:3] + ["8/8/8/8/8/8/8/8", "8/8/8/3kK3/8/8/8/8 w - - 0 1", "x\udcff"]
 
 
@@ -43,6 +45,8 @@ def converters(i):
     batch.to_fens(batch.from_fens(FENS))
     batch.from_fens(BAD, errors="mark")
     batch.to_fens(batch.from_fens(BAD, errors="mark"), errors="mark")
+    batch.from_boards(batch.to_boards(PACKED if i & 1 else FENS))
+    batch.to_boards(BAD, errors="mark")
 
 
 def listings(i):
@@ -69,6 +73,8 @@ def failures(i):
         lambda: batch.play(PACKED, FIRST[::-1]),
         lambda: batch.uci_to_move(PACKED, UCIS[::-1]),
         lambda: batch.move_to_uci(np.array([[64, 0, 0]])),
+        lambda: batch.to_boards(BAD),
+        lambda: batch.from_boards([LONG_GAME]),
     ):
         try:
             call()
@@ -76,7 +82,7 @@ def failures(i):
             pass
         else:
             raise AssertionError("accepted")
-    for call in (lambda: batch.states([FENS[0], 3]), lambda: batch.planes(np.zeros(3)), lambda: batch.perft(PACKED, "1")):
+    for call in (lambda: batch.from_boards([BOARD, 3]), lambda: batch.states([FENS[0], 3]), lambda: batch.planes(np.zeros(3)), lambda: batch.perft(PACKED, "1")):
         try:
             call()
         except TypeError:

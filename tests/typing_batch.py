@@ -11,7 +11,7 @@ from typing import Any, assert_type
 import numpy as np
 import numpy.typing as npt
 
-from quorvik import batch
+from quorvik import Board, batch
 
 FENS = ["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "8/P1k5/K7/8/8/8/8/8 w - - 0 1"]
 
@@ -24,6 +24,10 @@ def run() -> dict[str, Any]:
     assert_type(fens, list[str])
     marked = batch.to_fens(packed, errors="mark")
     assert_type(marked, list[str | None])
+    boards = batch.to_boards(packed)
+    assert_type(boards, list[Board])
+    assert_type(batch.to_boards(FENS, errors="mark"), list[Board | None])
+    assert_type(batch.from_boards(boards), npt.NDArray[np.void])
     moves, offsets = batch.legal_moves(packed, threads=2)
     assert_type(moves, npt.NDArray[np.int32])
     assert_type(offsets, npt.NDArray[np.int64])

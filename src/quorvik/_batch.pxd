@@ -7,6 +7,8 @@ from libcpp cimport bool
 from libcpp.string cimport string
 from libcpp.vector cimport vector
 
+from quorvik._board cimport FenFields, Game
+
 
 cdef extern from "parallel/workers.h" namespace "qvk" nogil:
     cdef cppclass Poll:
@@ -68,3 +70,8 @@ cdef extern from "batch.h" namespace "qvk::batch" nogil:
     Outcome planes(const Rows& rows, bool mover_view, uint8_t* out_bytes, float* out_floats,
                    const Options& o) except +
     int move_uci(int64_t from_square, int64_t to_square, int64_t flags, char* out)
+
+
+cdef extern from "boards.h" namespace "qvk::batch":
+    bool pack_game(const Game& g, PackedPosition& out, string& why) except +
+    bool game_fields(const PackedPosition& r, FenFields& out, string& why) except +

@@ -6,6 +6,8 @@ from typing import Literal, SupportsIndex, overload
 import numpy
 import numpy.typing as npt
 
+from quorvik._board import Board
+
 np = numpy
 
 # Positions: a packed array (PACKED_DTYPE) or FEN text.
@@ -29,6 +31,11 @@ def from_fens(fens: _Texts, *, errors: _Errors = "raise", threads: _Threads = No
 def to_fens(positions: _Positions, *, errors: Literal["raise"] = "raise", threads: _Threads = None) -> list[str]: ...
 @overload
 def to_fens(positions: _Positions, *, errors: _Errors, threads: _Threads = None) -> list[str | None]: ...
+def from_boards(boards: Sequence[Board], *, errors: _Errors = "raise") -> npt.NDArray[numpy.void]: ...
+@overload
+def to_boards(positions: _Positions, *, errors: Literal["raise"] = "raise", threads: _Threads = None) -> list[Board]: ...
+@overload
+def to_boards(positions: _Positions, *, errors: _Errors, threads: _Threads = None) -> list[Board | None]: ...
 def legal_moves(positions: _Positions, *, errors: _Errors = "raise", threads: _Threads = None) -> tuple[_Moves, _Offsets]: ...
 def legal_actions(
     positions: _Positions, *, errors: _Errors = "raise", threads: _Threads = None

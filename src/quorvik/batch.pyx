@@ -16,9 +16,11 @@ from cpython.ref cimport PyObject, Py_XDECREF
 from cpython.unicode cimport PyUnicode_DecodeASCII
 from cython.operator cimport dereference as deref
 from libc.stdint cimport int32_t, int64_t, uint8_t
+from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 from quorvik cimport _batch as nat
+from quorvik._board cimport Board, FenFields, Game, adopt_game
 
 from operator import index as _index
 
@@ -32,6 +34,10 @@ cdef extern from "Python.h":
     const char* utf8_of "PyUnicode_AsUTF8AndSize"(object text, Py_ssize_t* size)
     int PyErr_ExceptionMatches(object exc)
     void PyErr_Clear()
+
+
+cdef extern from "method_guard.h":
+    int qvk_guard_methods(object tp, object function_type) except -1
 
 
 cdef extern from "batch_support.h":
@@ -116,6 +122,22 @@ cdef tuple _text_rows(object values, str name, str what):
     except TypeError as exc:
         raise TypeError(f"{name} must be a packed array (quorvik.batch.PACKED_DTYPE) or a sequence of "
                         f"{what} strings, got {type(values).__name__}") from exc
+
+
+cdef bint _mark_mode(object errors) except -1:
+    if isinstance(errors, str) and errors in ("raise", "mark"):
+        return errors == "mark"
+    raise ValueError(f"errors must be 'raise' or 'mark', got {errors!r}")
+
+
+cdef tuple _object_rows(object values, str name, str what):
+    if isinstance(values, (str, bytes, bytearray)) or (isinstance(values, np.ndarray) and
+                                                      (<cnp.ndarray>values).dtype.kind != "O"):
+        raise TypeError(f"{name} must be a sequence of {what}, got {type(values).__name__}")
+    try:
+        return tuple(values)
+    except TypeError as exc:
+        raise TypeError(f"{name} must be a sequence of {what}, got {type(values).__name__}") from exc
 
 
 cdef _Call _call(object positions, object errors, object threads):
@@ -235,6 +257,55 @@ def to_fens(positions, *, errors="raise", threads=None):
         if table.lengths[i]:
             out[i] = PyUnicode_DecodeASCII(text + at, table.lengths[i], NULL)
             at += table.lengths[i]
+    return out
+
+
+def from_boards(boards, *, errors="raise"):
+    """Packed records of the current positions of ``quorvik.Board`` objects (their moves are not kept).
+
+    Runs on the calling thread. A clock past the record's int32 range raises ``ValueError``, or with
+    ``errors="mark"`` gives a zero record with status 2.
+    """
+    cdef bint mark = _mark_mode(errors)
+    seq = _object_rows(boards, "boards", "quorvik.Board objects")
+    cdef Py_ssize_t i, n = len(seq)
+    cdef cnp.ndarray out = np.zeros(n, _PACKED)
+    cdef nat.PackedPosition* po = <nat.PackedPosition*>_data(out)
+    cdef string why
+    for i in range(n):
+        b = seq[i]
+        if not isinstance(b, Board):
+            raise TypeError(f"row {i}: expected a quorvik.Board, got {type(b).__name__}")
+        if (<Board>b).g == NULL:
+            raise ValueError(f"row {i}: the Board holds no game")
+        if not nat.pack_game((<Board>b).g[0], po[i], why) and not mark:
+            raise ValueError(f"row {i}: {why.decode('utf-8', 'replace')}")
+    return out
+
+
+def to_boards(positions, *, errors="raise", threads=None):
+    """A new ``quorvik.Board`` for each position, with no moves (None for a marked row).
+
+    The Board holds what ``Board(fen)`` would make of the row's FEN text, read without the text:
+    castling rights whose king and rook are not at home are dropped, an en passant square that
+    follows no double push is dropped (as ``Board.from_chess`` does), a fullmove number of 0 reads
+    as 1. A row that holds no legal position, or a negative clock, raises ``ValueError``; with
+    ``errors="mark"`` it gives None. FEN strings are read first, as ``from_fens`` reads them (on
+    ``threads``); the Boards are made on the calling thread.
+    """
+    cdef bint mark = _mark_mode(errors)
+    if not (isinstance(positions, np.ndarray) and (<cnp.ndarray>positions).dtype.kind == "V"):
+        positions = from_fens(positions, errors=errors, threads=threads)
+    cdef _Call c = _call(positions, errors, threads)
+    cdef size_t i, n = c.rows.n
+    cdef FenFields fields
+    cdef string why
+    out = [None] * n
+    for i in range(n):
+        if nat.game_fields(c.rows.packed[i], fields, why):
+            out[i] = adopt_game(new Game(fields))
+        elif not mark:
+            raise ValueError(f"row {i}: {why.decode('utf-8', 'replace')}")
     return out
 
 
@@ -466,3 +537,7 @@ def planes(positions, *, view="mover", dtype=np.uint8, errors="raise", threads=N
         res = nat.planes(c.rows, mover, as_bytes, as_floats, c.opts)
     _finish(c, res)
     return out
+
+
+# Every method of the module's classes refuses a foreign `self` (see method_guard.h).
+qvk_guard_methods(_Call, type(from_fens))
