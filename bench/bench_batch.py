@@ -22,7 +22,7 @@ from pathlib import Path
 import chess
 import numpy as np
 
-from quorvik import batch
+from quorvik import Board, batch
 from quorvik.libquorvik import Quorvik
 
 THREADS = os.cpu_count() or 1
@@ -125,23 +125,34 @@ def planes_section(fens: list[str], repeat: int) -> None:
 
 def fen_section(fens: list[str], repeat: int) -> None:
     print(f"\nFEN reading, one board per FEN text ({len(fens)} positions)")
-    rows = [("quorvik Quorvik(fen)", lambda: [Quorvik(f) for f in fens])]
+    print(f"  {'':<40} {'one at a time':>14} {'all kept':>14}")
+    rows: list[tuple[str, Callable[[str], object]]] = [("quorvik Quorvik(fen)", Quorvik), ("quorvik Board(fen)", Board)]
     for module, label, make in [
-        ("fastchess", "fastchess Board(fen)", lambda m: [m.Board(f) for f in fens]),
-        ("bulletchess", "bulletchess Board.from_fen(fen)", lambda m: [m.Board.from_fen(f) for f in fens]),
-        ("cozy_chess", "cozy-chess-py Board.from_fen(fen)", lambda m: [m.Board.from_fen(f) for f in fens]),
+        ("fastchess", "fastchess Board(fen)", lambda m: m.Board),
+        ("bulletchess", "bulletchess Board.from_fen(fen)", lambda m: m.Board.from_fen),
+        ("cozy_chess", "cozy-chess-py Board.from_fen(fen)", lambda m: m.Board.from_fen),
     ]:
         m = peer(module)
         if m is not None:
-            rows.append((label, lambda m=m, make=make: make(m)))
-    figures = [(label, best(fn, repeat) / len(fens) * 1e6) for label, fn in rows]
-    fastest_peer = min((us for label, us in figures[1:]), default=None)
-    for label, us in figures:
-        print(f"  {label:<52} {us:9.3f} us/pos")
+            rows.append((label, make(m)))
+
+    def one_at_a_time(make: Callable[[str], object]) -> None:
+        for f in fens:
+            make(f)
+
+    figures = []
+    for label, make in rows:
+        single = best(lambda: one_at_a_time(make), repeat) / len(fens) * 1e6
+        kept = best(lambda: [make(f) for f in fens], repeat) / len(fens) * 1e6
+        figures.append((label, single, kept))
+        print(f"  {label:<40} {single:9.3f} us/pos {kept:9.3f} us/pos")
     line("quorvik batch.from_fens(fens, threads=1) (packed records)",
          best(lambda: batch.from_fens(fens, threads=1), repeat), len(fens))
-    if fastest_peer is not None:
-        print(f"  Quorvik(fen) against the fastest peer: {fastest_peer / figures[0][1]:.2f}x (goal > 1)")
+    peers = figures[2:]
+    if peers:
+        for column, name in ((1, "one at a time"), (2, "all kept")):
+            fastest = min(f[column] for f in peers)
+            print(f"  Quorvik(fen) against the fastest peer, {name}: {fastest / figures[0][column]:.2f}x (goal > 1)")
 
 
 def main() -> None:
