@@ -101,8 +101,16 @@ void Position::set(const char* fen, size_t n, Position& p) {
     if (!blank) fail("Invalid FEN (missing fields): ", fen, n);
 
     // 3. Placement. The cursor is 64-bit: each character moves it by at most 16, so no text that
-    // fits in memory can overflow it.
+    // fits in memory can overflow it. The sets and the hash are kept in locals (the position is
+    // written through a reference the compiler must assume aliased) and stored once, also before
+    // an error, which leaves the pieces placed so far.
     long long cursor = 56;
+    Bitboard sets[NPIECES] = {};
+    uint64_t hash = 0;
+    const auto store = [&] {
+        for (int i = 0; i < NPIECES; i++) p.piece_bb[i] = sets[i];
+        p.hash = hash;
+    };
     for (const char* c = fen; c < blank; c++) {
         if (*c >= '0' && *c <= '9') {
             cursor += *c - '0';
@@ -110,14 +118,28 @@ void Position::set(const char* fen, size_t n, Position& p) {
             cursor -= 16;
         } else {
             const int pc = piece_index(*c);
-            if (pc < 0 || pc == 6 || pc == 7 || pc == NO_PIECE)
+            if (pc < 0 || pc == 6 || pc == 7 || pc == NO_PIECE) {
+                store();
                 fail("Invalid FEN (bad piece character): ", fen, n);
-            if (cursor < 0 || cursor > 63) fail("Invalid FEN (piece placement out of range): ", fen, n);
+            }
+            if (cursor < 0 || cursor > 63) {
+                store();
+                fail("Invalid FEN (piece placement out of range): ", fen, n);
+            }
             // Slashes can bring the cursor back over a filled square: the later piece wins.
-            p.place(Piece(pc), Square(cursor));
+            const Square s = Square(cursor);
+            const Piece old = p.board[s];
+            if (old != NO_PIECE) {
+                hash ^= zobrist::zobrist_table[old][s];
+                sets[old] &= ~SQUARE_BB[s];
+            }
+            p.board[s] = Piece(pc);
+            sets[pc] |= SQUARE_BB[s];
+            hash ^= zobrist::zobrist_table[pc][s];
             cursor++;
         }
     }
+    store();
 
     // 4-5. Side to move: only the first non-blank character after the first blank counts.
     const char* side = blank;

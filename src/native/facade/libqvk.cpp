@@ -14,6 +14,13 @@ namespace {
 std::string with_value(const char* prefix, int value) { return prefix + std::to_string(value); }
 
 bool on_board(int square) { return square >= 0 && square < NSQUARES; }
+
+// Every constructor starts from the empty position. Copying one is cheaper than constructing one,
+// which initialises every history record one by one.
+const Position& empty_position() {
+    static const Position empty;
+    return empty;
+}
 }  // namespace
 
 std::string sqstr(int index) {
@@ -21,11 +28,11 @@ std::string sqstr(int index) {
     return SQSTR[index];
 }
 
-QVKPosition::QVKPosition() { _load_fen(DEFAULT_FEN, std::strlen(DEFAULT_FEN)); }
+QVKPosition::QVKPosition() : _position(empty_position()) { _load_fen(DEFAULT_FEN, std::strlen(DEFAULT_FEN)); }
 
 QVKPosition::QVKPosition(std::string fen) : QVKPosition(fen.data(), fen.size()) {}
 
-QVKPosition::QVKPosition(const char* fen, size_t n) {
+QVKPosition::QVKPosition(const char* fen, size_t n) : _position(empty_position()) {
     try {
         _load_fen(fen, n);
     } catch (const std::exception& e) {
@@ -33,7 +40,8 @@ QVKPosition::QVKPosition(const char* fen, size_t n) {
     }
 }
 
-QVKPosition::QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int epsq, std::string castling) {
+QVKPosition::QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int epsq, std::string castling)
+    : _position(empty_position()) {
     if (epsq < 0 || epsq > NO_SQUARE) throw std::invalid_argument(with_value("Invalid en passant square: ", epsq));
     std::vector<std::pair<Piece, Square>> list;
     list.reserve(pieces.size());
