@@ -166,3 +166,7 @@ cdef class Board:
     cdef int _uci_index(self, str uci, PyMove* v) except -2
     cdef int _san_index(self, str san) except -2
     cdef bint _is_en_passant(self, Move move)
+
+
+# A Board around a game made elsewhere (quorvik.batch), which it owns from then on.
+cdef Board adopt_game(Game* g)

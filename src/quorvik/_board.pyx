@@ -549,6 +549,17 @@ cdef inline Board _new_board():
     return Board.__new__(Board, _NO_GAME)  # no game yet: the caller puts one in
 
 
+cdef Board adopt_game(Game* g):
+    cdef Board b
+    try:
+        b = _new_board()
+    except BaseException:
+        del g
+        raise
+    b.g = g
+    return b
+
+
 cdef inline int _color(bint color):
     return 0 if color else 1
 

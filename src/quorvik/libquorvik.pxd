@@ -22,6 +22,7 @@ cdef extern from "libqvk.h" namespace "qvk":
     cdef cppclass QVKPosition:
         QVKPosition() except +
         QVKPosition(string fen) except +
+        QVKPosition(const char* fen, size_t n) except +
         QVKPosition(vector[pair[int, int]] pieces, bool turn, int epsq,
                     string castling) except +
 

@@ -6,6 +6,7 @@
 cimport cython
 cimport numpy as cnp
 from cpython.exc cimport PyErr_SetFromErrno
+from cpython.unicode cimport PyUnicode_AsUTF8AndSize
 from libc cimport errno as c_errno
 from libc.stdio cimport FILE, clearerr, stdout
 from libc.string cimport memcpy
@@ -252,6 +253,8 @@ cdef class Quorvik:
             TypeError: If input type is not supported
         """
         cdef string fen_str
+        cdef const char* fen_data
+        cdef Py_ssize_t fen_size
         cdef vector[pair[int, int]] pieces
         cdef bint white
         cdef int ep
@@ -269,11 +272,13 @@ cdef class Quorvik:
             built.reset(new QVKPosition())
         elif isinstance(input, str):
             if type(input) is str:
-                # What str.encode("utf-8") gives, without the bytes object.
-                fen_str = <str>input
+                # The bytes str.encode("utf-8") gives, read in place: the str's cached UTF-8
+                # form, no bytes object and no string copy.
+                fen_data = PyUnicode_AsUTF8AndSize(input, &fen_size)
+                built.reset(new QVKPosition(fen_data, <size_t>fen_size))
             else:
                 fen_str = input.encode("utf-8")
-            built.reset(new QVKPosition(fen_str))
+                built.reset(new QVKPosition(fen_str))
             if strict and not built.get().is_legal():
                 raise ValueError("Invalid position from FEN: " + input)
         elif isinstance(input, dict):

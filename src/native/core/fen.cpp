@@ -3,8 +3,8 @@
 
 #include "position.h"
 
-#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -12,8 +12,16 @@
 
 namespace {
 
-// The whitespace that stream extraction skips.
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// The whitespace that stream extraction and std::stoi skip (isspace in the "C" locale).
+struct BlankTable {
+    bool of[256];
+    constexpr BlankTable() : of{} {
+        for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr BlankTable BLANK;
+
+bool is_blank(char c) { return BLANK.of[static_cast<unsigned char>(c)]; }
 
 // Index of each byte among the 15 letters of PIECE_STR, or -1. Built over the table's length, so
 // a NUL byte in the input is not mistaken for the terminator.
@@ -28,11 +36,11 @@ constexpr PieceIndex PIECE_INDEX;
 
 int piece_index(char c) { return PIECE_INDEX.of[static_cast<unsigned char>(c)]; }
 
-// Grants the rights named by K, Q, k and q anywhere in [begin, end); anything else is skipped.
-Bitboard castling_entry(const std::string& text, size_t begin) {
+// Grants the rights named by K, Q, k and q anywhere in [text, end); anything else is skipped.
+Bitboard castling_entry(const char* text, const char* end) {
     Bitboard entry = ALL_CASTLING_MASK;
-    for (size_t i = begin; i < text.size(); i++) {
-        switch (text[i]) {
+    for (; text < end; text++) {
+        switch (*text) {
         case 'K': entry &= ~WHITE_OO_MASK; break;
         case 'Q': entry &= ~WHITE_OOO_MASK; break;
         case 'k': entry &= ~BLACK_OO_MASK; break;
@@ -43,25 +51,39 @@ Bitboard castling_entry(const std::string& text, size_t begin) {
     return entry;
 }
 
-// The square whose SQSTR name is exactly `name` (case-sensitive); "None" and anything else give
+// The square whose SQSTR name is exactly the field (case-sensitive); "None" and anything else give
 // NO_SQUARE.
-Square square_named(const std::string& name) {
-    if (name.size() != 2 || name[0] < 'a' || name[0] > 'h' || name[1] < '1' || name[1] > '8') return NO_SQUARE;
-    return Square(8 * (name[1] - '1') + (name[0] - 'a'));
+Square square_named(const char* s, size_t n) {
+    if (n != 2 || s[0] < 'a' || s[0] > 'h' || s[1] < '1' || s[1] > '8') return NO_SQUARE;
+    return Square(8 * (s[1] - '1') + (s[0] - 'a'));
 }
 
-// std::stoi's reading, with a failure (no digits, out of int range) keeping the default.
-int int_or(const std::string& field, int fallback) {
-    try {
-        return std::stoi(field);
-    } catch (const std::exception&) {
-        return fallback;
-    }
+// std::stoi's reading of a field (blanks skipped, a sign, decimal digits, the rest ignored; a NUL
+// ends the text as c_str() would), with a failure (no digits, out of int range) keeping the default.
+int int_or(const char* s, const char* end, int fallback) {
+    while (s < end && is_blank(*s)) s++;
+    bool negative = false;
+    if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
+    if (s == end || *s < '0' || *s > '9') return fallback;
+    // Past 2^31 the value is out of range whatever follows, so the magnitude stops growing there.
+    constexpr int64_t limit = int64_t(1) << 31;
+    int64_t magnitude = 0;
+    for (; s < end && *s >= '0' && *s <= '9'; s++)
+        if (magnitude <= limit) magnitude = magnitude * 10 + (*s - '0');
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value < INT32_MIN || value > INT32_MAX) return fallback;
+    return int(value);
+}
+
+[[noreturn]] void fail(const char* what, const char* fen, size_t n) {
+    throw std::invalid_argument(what + std::string(fen, n));
 }
 
 }  // namespace
 
-void Position::set(const std::string& fen, Position& p) {
+void Position::set(const std::string& fen, Position& p) { set(fen.data(), fen.size(), p); }
+
+void Position::set(const char* fen, size_t n, Position& p) {
     // 1. Clear everything but the side to move.
     for (int s = 0; s < NSQUARES; s++) p.board[s] = NO_PIECE;
     for (int i = 0; i < NPIECES; i++) p.piece_bb[i] = 0;
@@ -74,57 +96,76 @@ void Position::set(const std::string& fen, Position& p) {
     p.fullmove = 1;
 
     // 2.
-    const size_t blank = fen.find(' ');
-    if (blank == std::string::npos) throw std::invalid_argument("Invalid FEN (missing fields): " + fen);
+    const char* const end = fen + n;
+    const char* const blank = n ? static_cast<const char*>(std::memchr(fen, ' ', n)) : nullptr;
+    if (!blank) fail("Invalid FEN (missing fields): ", fen, n);
 
     // 3. Placement. The cursor is 64-bit: each character moves it by at most 16, so no text that
-    // fits in memory can overflow it.
+    // fits in memory can overflow it. The sets and the hash are kept in locals (the position is
+    // written through a reference the compiler must assume aliased) and stored once, also before
+    // an error, which leaves the pieces placed so far.
     long long cursor = 56;
-    for (size_t i = 0; i < blank; i++) {
-        const char c = fen[i];
-        if (c >= '0' && c <= '9') {
-            cursor += c - '0';
-        } else if (c == '/') {
+    Bitboard sets[NPIECES] = {};
+    uint64_t hash = 0;
+    const auto store = [&] {
+        for (int i = 0; i < NPIECES; i++) p.piece_bb[i] = sets[i];
+        p.hash = hash;
+    };
+    for (const char* c = fen; c < blank; c++) {
+        if (*c >= '0' && *c <= '9') {
+            cursor += *c - '0';
+        } else if (*c == '/') {
             cursor -= 16;
         } else {
-            const int pc = piece_index(c);
-            if (pc < 0 || pc == 6 || pc == 7 || pc == NO_PIECE)
-                throw std::invalid_argument("Invalid FEN (bad piece character): " + fen);
-            if (cursor < 0 || cursor > 63)
-                throw std::invalid_argument("Invalid FEN (piece placement out of range): " + fen);
+            const int pc = piece_index(*c);
+            if (pc < 0 || pc == 6 || pc == 7 || pc == NO_PIECE) {
+                store();
+                fail("Invalid FEN (bad piece character): ", fen, n);
+            }
+            if (cursor < 0 || cursor > 63) {
+                store();
+                fail("Invalid FEN (piece placement out of range): ", fen, n);
+            }
             // Slashes can bring the cursor back over a filled square: the later piece wins.
-            p.place(Piece(pc), Square(cursor));
+            const Square s = Square(cursor);
+            const Piece old = p.board[s];
+            if (old != NO_PIECE) {
+                hash ^= zobrist::zobrist_table[old][s];
+                sets[old] &= ~SQUARE_BB[s];
+            }
+            p.board[s] = Piece(pc);
+            sets[pc] |= SQUARE_BB[s];
+            hash ^= zobrist::zobrist_table[pc][s];
             cursor++;
         }
     }
+    store();
 
     // 4-5. Side to move: only the first non-blank character after the first blank counts.
-    size_t i = blank;
-    while (i < fen.size() && is_blank(fen[i])) i++;
-    if (i == fen.size() || (fen[i] != 'w' && fen[i] != 'b'))
-        throw std::invalid_argument("Invalid FEN (side to move must be 'w' or 'b'): " + fen);
-    p.side_to_play = fen[i] == 'b' ? BLACK : WHITE;
+    const char* side = blank;
+    while (side < end && is_blank(*side)) side++;
+    if (side == end || (*side != 'w' && *side != 'b'))
+        fail("Invalid FEN (side to move must be 'w' or 'b'): ", fen, n);
+    p.side_to_play = *side == 'b' ? BLACK : WHITE;
 
-    // 6. En passant square and clocks, from the fields between single blanks.
-    size_t start = 0;
-    for (int n = 0; n <= 5 && start < fen.size(); n++) {
-        size_t stop = fen.find(' ', start);
-        if (stop == std::string::npos) stop = fen.size();
-        const size_t begin = start;
-        start = stop + 1;
-        if (n < 3) continue;
-        const std::string field = fen.substr(begin, stop - begin);
-        if (n == 3) {
-            p.history[0].epsq = square_named(field);
-        } else if (n == 4) {
-            p.halfmove = int_or(field, 0);
-        } else if (n == 5) {
-            p.fullmove = int_or(field, 1);
+    // 6. En passant square and clocks, from the fields between single blanks; the placement is
+    // field 0 and ends at the first blank.
+    const char* start = blank + 1;
+    for (int field = 1; field <= 5 && start < end; field++) {
+        const void* found = std::memchr(start, ' ', size_t(end - start));
+        const char* stop = found ? static_cast<const char*>(found) : end;
+        if (field == 3) {
+            p.history[0].epsq = square_named(start, size_t(stop - start));
+        } else if (field == 4) {
+            p.halfmove = int_or(start, stop, 0);
+        } else if (field == 5) {
+            p.fullmove = int_or(start, stop, 1);
         }
+        start = stop + 1;
     }
 
     // 7. Castling: every K, Q, k or q after the side-to-move character grants a right.
-    p.history[0].entry = castling_entry(fen, i + 1);
+    p.history[0].entry = castling_entry(side + 1, end);
     QVK_ASSERT_CONSISTENT(p, "reading FEN text");
 }
 
@@ -172,5 +213,5 @@ void Position::set_position(std::vector<std::pair<Piece, Square>> pieces, Color 
     for (const auto& [pc, s] : pieces) p.place(pc, s);
     p.side_to_play = side;
     p.history[p.game_ply].epsq = epsq;
-    p.history[p.game_ply].entry = castling_entry(castling, 0);
+    p.history[p.game_ply].entry = castling_entry(castling.data(), castling.data() + castling.size());
 }

@@ -135,6 +135,7 @@ public:
 
     // Loading and FEN text (fen.cpp).
     static void set(const std::string& fen, Position& p);
+    static void set(const char* fen, size_t n, Position& p);  // the same, over n bytes of text
     std::string fen() const;
     static void set_position(std::vector<std::pair<Piece, Square>> pieces, Color side,
                              std::string castling, Square epsq, Position& p);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "bitboard.h"
@@ -13,6 +14,13 @@ namespace {
 std::string with_value(const char* prefix, int value) { return prefix + std::to_string(value); }
 
 bool on_board(int square) { return square >= 0 && square < NSQUARES; }
+
+// Every constructor starts from the empty position. Copying one is cheaper than constructing one,
+// which initialises every history record one by one.
+const Position& empty_position() {
+    static const Position empty;
+    return empty;
+}
 }  // namespace
 
 std::string sqstr(int index) {
@@ -20,17 +28,20 @@ std::string sqstr(int index) {
     return SQSTR[index];
 }
 
-QVKPosition::QVKPosition() { _load_fen(DEFAULT_FEN); }
+QVKPosition::QVKPosition() : _position(empty_position()) { _load_fen(DEFAULT_FEN, std::strlen(DEFAULT_FEN)); }
 
-QVKPosition::QVKPosition(std::string fen) {
+QVKPosition::QVKPosition(std::string fen) : QVKPosition(fen.data(), fen.size()) {}
+
+QVKPosition::QVKPosition(const char* fen, size_t n) : _position(empty_position()) {
     try {
-        _load_fen(fen);
+        _load_fen(fen, n);
     } catch (const std::exception& e) {
         throw std::invalid_argument(std::string("Failed to initialize position from FEN: ") + e.what());
     }
 }
 
-QVKPosition::QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int epsq, std::string castling) {
+QVKPosition::QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int epsq, std::string castling)
+    : _position(empty_position()) {
     if (epsq < 0 || epsq > NO_SQUARE) throw std::invalid_argument(with_value("Invalid en passant square: ", epsq));
     std::vector<std::pair<Piece, Square>> list;
     list.reserve(pieces.size());
@@ -48,12 +59,12 @@ QVKPosition::QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int
 }
 
 // Loads into this (fresh) object; only the constructors use it.
-void QVKPosition::_load_fen(const std::string& fen) {
+void QVKPosition::_load_fen(const char* fen, size_t n) {
     try {
-        Position::set(fen, _position);
+        Position::set(fen, n, _position);
         _init();
     } catch (const std::exception&) {
-        throw std::invalid_argument("Invalid FEN string: " + fen);
+        throw std::invalid_argument("Invalid FEN string: " + std::string(fen, n));
     }
 }
 

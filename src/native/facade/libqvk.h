@@ -53,6 +53,7 @@ public:
 
     QVKPosition();
     explicit QVKPosition(std::string fen);
+    QVKPosition(const char* fen, size_t n);  // the same over n bytes, without a string copy
     QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int epsq, std::string castling);
     ~QVKPosition() {}
 
@@ -89,7 +90,7 @@ public:
     bool _kings_missing_or_extra() const;
 
 private:
-    void _load_fen(const std::string& fen);
+    void _load_fen(const char* fen, size_t n);
 };
 
 // Thrown by the facade's perft when its PerftInterrupt stopped the walk.
