@@ -188,7 +188,7 @@ def open_pgn(source: Source) -> IO[bytes]:
     if isinstance(source, (str, os.PathLike)):
         raw: IO[bytes] = open(source, "rb")
     elif isinstance(source, io.TextIOBase) or "b" not in getattr(source, "mode", "b"):
-        return io.BufferedReader(_TextAsBytes(source))  # type: ignore[arg-type]
+        return _TextAsBytes(source)  # type: ignore[arg-type,return-value]
     else:
         raw = source  # type: ignore[assignment]
     if not hasattr(raw, "peek"):

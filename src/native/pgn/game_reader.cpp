@@ -125,6 +125,7 @@ private:
     bool open_comment_ = false;
     int64_t comment_line_ = 0;
     const char* comment_begin_ = nullptr;
+    const char* comment_end_ = nullptr;  // the end of the line the comment opened on
 };
 
 bool Reader::run() {
@@ -236,6 +237,7 @@ void Reader::movetext() {
             if (l_.terminated) text += '\n';
             const int64_t opened = line_;
             const char* opened_at = t.begin;
+            const char* opened_end = t.end;
             const char* close = nullptr;
             advance();
             while (read_line()) {
@@ -257,6 +259,7 @@ void Reader::movetext() {
                 open_comment_ = true;
                 comment_line_ = opened;
                 comment_begin_ = opened_at;
+                comment_end_ = opened_end;
                 l_ = Line{end_, end_, end_, false};
                 return;
             }
@@ -388,8 +391,7 @@ void Reader::play(const Token& t) {
 
 void Reader::finish() {
     if (open_comment_)
-        error(ErrorKind::COMMENT, comment_line_, "unterminated comment", comment_begin_,
-              comment_begin_ + std::min<size_t>(MAX_ERROR_TEXT, size_t(end_ - comment_begin_)));
+        error(ErrorKind::COMMENT, comment_line_, "unterminated comment", comment_begin_, comment_end_);
     if (frames_.size() > 1 && boards_.size() > 1) {
         static const char open[] = "(";
         error(ErrorKind::VARIATION, frames_[1].line, "unterminated variation", open, open + 1);
