@@ -204,3 +204,18 @@ def test_to_parquet_locally_and_on_dask(generated: Path, tmp_path: Path) -> None
     done = pgn.to_parquet([generated, second], tmp_path / "dask", dask=True, threads=1)
     assert [Path(p).name for p, _, _, _ in done] == ["generated.pgn.plies.parquet", "second.pgn.plies.parquet"]
     assert pq.read_table(done[0][0]).equals(pq.read_table(plies_path).drop_columns(["clock", "eval_cp", "eval_mate"]))
+
+
+@needs_san
+def test_cli_reports_errors_and_totals(tmp_path: Path) -> None:
+    from quorvik.cli import main
+
+    path = tmp_path / "c.pgn"
+    path.write_text('[Event "a"]\n\n1. e4 e5 2. Ke3 *\n\n1. d4 1-0\n')
+    out = subprocess.run(
+        [sys.executable, "-m", "quorvik", "pgn", str(path), "--stats", "--threads", "2"], capture_output=True, text=True
+    )
+    assert out.returncode == 1
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith(f"ERROR {path}: game 0, line 3: illegal san: 'Ke3'")
+    assert "games 2" in lines and "plies 3" in lines and "errors 1" in lines

@@ -145,8 +145,11 @@ cdef class Reader:
     cdef readonly int threads
     cdef str _encoding
 
-    def __cinit__(self, bint annotations=False, bint variations=False, threads=None,
-                  Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8"):
+    def __cinit__(self):
+        self._c = NULL
+
+    def __init__(self, bint annotations=False, bint variations=False, threads=None,
+                 Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8"):
         cdef ReadOptions options
         cdef int n = default_threads() if threads is None else threads
         if n < 1:
@@ -160,18 +163,27 @@ cdef class Reader:
         self.variations = variations
         self.threads = n
         self._encoding = encoding
+        del self._c
         self._c = new Collection(options, n, <size_t>max_game_bytes)
 
     def __dealloc__(self):
         del self._c
 
+    def __reduce__(self):
+        raise TypeError("a PGN reader holds a half-read file and cannot be pickled")
+
+    cdef Collection* _get(self) except NULL:
+        if self._c == NULL:
+            raise RuntimeError("Reader.__init__ was not called")
+        return self._c
+
     @property
     def games_read(self):
-        return self._c.games_read()
+        return self._get().games_read()
 
     @property
     def pending_bytes(self):
-        return self._c.pending_bytes()
+        return self._get().pending_bytes()
 
     cdef int _feed(self, bytes data, bint final, vector[GameRecord]& games) except -1:
         # The bytes object is held by this frame, so the workers may read it without the GIL.
@@ -179,8 +191,9 @@ cdef class Reader:
         cdef size_t n = len(data)
         cdef Poll poll = qvk_pgn_signal_poll()
         cdef cbool ok
+        cdef Collection* c = self._get()
         with nogil:
-            ok = self._c.feed(p, n, final, games, poll)
+            ok = c.feed(p, n, final, games, poll)
         if not ok:
             _raise_pending()
         return 0

@@ -16,7 +16,7 @@ import bz2
 import gzip
 import io
 import os
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import IO, Any, Literal
@@ -168,7 +168,7 @@ class _TextAsBytes(io.RawIOBase):
 def _decompressed(raw: IO[bytes]) -> IO[bytes]:
     head = raw.peek(4)[:4] if hasattr(raw, "peek") else b""
     if head[:2] == b"\x1f\x8b":
-        return gzip.GzipFile(fileobj=raw, mode="rb")
+        return gzip.GzipFile(fileobj=raw, mode="rb")  # type: ignore[return-value]
     if head[:3] == b"BZh":
         return bz2.BZ2File(raw, mode="rb")
     if head == b"\x28\xb5\x2f\xfd":
@@ -178,7 +178,7 @@ def _decompressed(raw: IO[bytes]) -> IO[bytes]:
             raise ImportError(
                 "reading Zstandard-compressed PGN needs the zstandard package: pip install zstandard"
             ) from None
-        return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True)  # type: ignore[no-any-return]
+        return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True)
     return raw
 
 
@@ -192,7 +192,7 @@ def open_pgn(source: Source) -> IO[bytes]:
     else:
         raw = source  # type: ignore[assignment]
     if not hasattr(raw, "peek"):
-        raw = io.BufferedReader(raw)  # type: ignore[arg-type]
+        raw = io.BufferedReader(raw)  # type: ignore[type-var]
     return _decompressed(raw)
 
 
@@ -277,8 +277,12 @@ def read_plies(
     block_size: int = BLOCK_SIZE,
     max_game_bytes: int = MAX_GAME_BYTES,
     encoding: str = "utf-8",
+    progress: Callable[[int, int], None] | None = None,
 ) -> Plies:
     """Reads a whole PGN file into arrays with one row per mainline ply (see ``Plies``).
+
+    ``progress``, when given, is called after each block with the bytes read so far (after
+    decompression) and the games read so far.
 
     ``positions=True`` (the packed position before each move) needs the packed record of
     ``quorvik.batch`` and is refused by this build.
@@ -294,8 +298,10 @@ def read_plies(
     anns: list[npt.NDArray[np.float64]] = []
     headers: list[dict[str, str]] = []
     errs: list[PgnError] = []
+    done = 0
     for data, final in _blocks(source, block_size):
         c, h, e, ln, m, a = reader.feed_plies(data, final)
+        done += len(data)
         for i, raw in enumerate(e):
             if raw:
                 found = _pgn_errors(name, len(headers) + i, raw)
@@ -308,6 +314,8 @@ def read_plies(
         headers.extend(h)
         if a is not None:
             anns.append(a)
+        if progress is not None:
+            progress(done, len(headers))
     count = np.concatenate(counts) if counts else np.zeros(0, np.int64)
     offsets = np.zeros(len(count) + 1, dtype=np.int64)
     np.cumsum(count, out=offsets[1:])
@@ -331,8 +339,8 @@ def read_plies(
 
 def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | None) -> tuple[str, str, int, int]:
     """One file to two Parquet tables: ``<stem>.plies.parquet`` and ``<stem>.games.parquet``."""
-    import pyarrow as pa
-    import pyarrow.parquet as pq
+    import pyarrow as pa  # type: ignore[import-untyped]
+    import pyarrow.parquet as pq  # type: ignore[import-untyped]
 
     plies = read_plies(path, annotations=annotations, threads=threads)
     stem = Path(path).name
@@ -395,8 +403,8 @@ def to_parquet(
     from dask.distributed import Client, LocalCluster
 
     own = client is None
-    cluster = LocalCluster(processes=True, dashboard_address=None) if own else None
-    c = Client(cluster) if own else client
+    cluster = LocalCluster(processes=True, dashboard_address=None) if own else None  # type: ignore[no-untyped-call]
+    c = Client(cluster) if own else client  # type: ignore[no-untyped-call]
     try:
         futures = c.map(_write_parquet, files, out_dir=out, annotations=annotations, threads=threads, pure=False)
         return list(c.gather(futures))

@@ -138,6 +138,7 @@ bool Reader::run() {
             for (const char* q = skip_bom(b, l_.end); q != b; q = skip_bom(b, l_.end)) b = q;
             l_.begin = b;
             first = false;
+            if (l_.begin == end_ && !l_.terminated) return false;
         }
         if (is_blank(l_) || starts_with(l_.begin, l_.end, '%') || starts_with(l_.begin, l_.end, ';')) {
             advance();

@@ -57,16 +57,16 @@ Stop walk_game(const char* p, const char* limit, bool final, const char*& end, b
     bool first = true;
     for (;;) {
         if (!next_line(p, limit, final, l)) return Stop::MORE;
-        if (l.begin == limit && !l.terminated) {  // the end of the text: no game
-            end = p;
-            lines = n;
-            return Stop::DONE;
-        }
         if (first) {
             const char* b = l.begin;
             for (const char* q = skip_bom(b, l.end); q != b; q = skip_bom(b, l.end)) b = q;
             l.begin = b;
             first = false;
+        }
+        if (l.begin == limit && !l.terminated) {  // the end of the text (after any marks): no game
+            end = limit;
+            lines = n;
+            return Stop::DONE;
         }
         if (is_blank(l) || starts_with(l.begin, l.end, '%') || starts_with(l.begin, l.end, ';')) {
             advance(l);
