@@ -54,13 +54,13 @@ python_suite() {
     echo "== python tests under ASan/UBSan"
     local dir=build/python-sanitize
     configure "$dir" -DQUORVIK_MODULE=ON -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
-    cmake --build "$dir" -j"$JOBS" --target libquorvik
+    cmake --build "$dir" -j"$JOBS" --target libquorvik _pgn
     local stage="$dir/stage"
     rm -rf "$stage" && mkdir -p "$stage"
     # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
     (cd src/quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
         | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "src/quorvik/$f" "$stage/quorvik/$f"; done
-    cp "$dir"/libquorvik*.so "$stage/quorvik/"
+    cp "$dir"/libquorvik*.so "$dir"/_pgn*.so "$stage/quorvik/"
     local site
     site="$(python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
     # libstdc++ too: the interpreter does not link it, and ASan must find its __cxa_throw at start.
