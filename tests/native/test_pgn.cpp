@@ -55,11 +55,11 @@ std::vector<std::pair<size_t, size_t>> split(const std::string& text) {
 TEST(PgnSplitter, GamesEndAtBlankLinesOutsideComments) {
     // A blank line inside a comment does not end the game; one between tags does not either.
     const std::string text = "[A \"1\"]\n\n[B \"2\"]\n1. e4 {a\n\nb} e5\n\n% x\n1. d4\n";
-    EXPECT_EQ(split(text), (std::vector<std::pair<size_t, size_t>>{{0, 35}, {35, text.size()}}));
+    EXPECT_EQ(split(text), (std::vector<std::pair<size_t, size_t>>{{0, 34}, {34, text.size()}}));
     // An unterminated comment stops at a line that starts the next game.
     const std::string open = "1. e4 {never closed\n\n[Event \"b\"]\n1. d4 *\n";
     EXPECT_EQ(split(open), (std::vector<std::pair<size_t, size_t>>{{0, 21}, {21, open.size()}}));
-    EXPECT_TRUE(split("\n\n% only\n; skipped\n\xef\xbb\xbf").empty());
+    EXPECT_TRUE(split("\xef\xbb\xbf\n\n% only\n; skipped\n").empty());
 }
 
 TEST(PgnAnnotations, LastCommandOfEachKindCounts) {
