@@ -17,31 +17,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "libqvk.h"
-
-#ifndef QVK_DATA_DIR
-#define QVK_DATA_DIR "src/quorvik/data"
-#endif
+#include "perft.h"
+#include "perft_suite.h"
+#include "position.h"
 
 namespace {
 
 // Deep enough for any benchmark; far below the 255-ply history.
 constexpr int MAX_BENCH_DEPTH = 64;
 
-struct SuiteEntry {
-    std::string fen;
-    std::map<int, int64_t> counts;  // depth -> published leaf count
-};
+using SuiteEntry = perft_suite::Entry;
 
 struct Options {
-    std::string suite = std::string(QVK_DATA_DIR) + "/perft_suite.txt";
+    std::string suite = perft_suite::default_path();
     int64_t max_nodes = 200000000;
     int depth_scale = 0;
     int depth = -1;  // fixed depth for every position when >= 0
@@ -58,12 +51,6 @@ struct Options {
     std::exit(2);
 }
 
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 int64_t parse_int(const std::string& text, const char* what, int64_t lo, int64_t hi) {
     char* end = nullptr;
     errno = 0;
@@ -73,33 +60,18 @@ int64_t parse_int(const std::string& text, const char* what, int64_t lo, int64_t
     return v;
 }
 
-// Lines "FEN ;D1 n ;D2 n ...", '#' comments and blank lines skipped.
 std::vector<SuiteEntry> read_suite(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) usage_error("cannot read " + path);
     std::vector<SuiteEntry> suite;
-    std::string line;
-    int lineno = 0;
-    while (std::getline(in, line)) {
-        lineno++;
-        line = trim(line);
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string field;
-        SuiteEntry e;
-        std::getline(fields, field, ';');
-        e.fen = trim(field);
-        while (std::getline(fields, field, ';')) {
-            std::istringstream f(trim(field));
-            std::string tag;
-            long long count = -1;
-            if (!(f >> tag >> count) || tag.size() < 2 || tag[0] != 'D' || count < 0)
-                usage_error(path + ":" + std::to_string(lineno) + ": bad depth field '" + field +
-                            "'");
-            e.counts[int(parse_int(tag.substr(1), "depth in suite", 0, MAX_BENCH_DEPTH))] = count;
-        }
-        suite.push_back(std::move(e));
+    try {
+        suite = perft_suite::read(path);
+    } catch (const std::exception& e) {
+        usage_error(e.what());
     }
+    for (const SuiteEntry& e : suite)
+        for (const auto& [depth, count] : e.counts)
+            if (depth > MAX_BENCH_DEPTH)
+                usage_error(path + ":" + std::to_string(e.line) + ": depth " + std::to_string(depth) +
+                            " is beyond the bench's " + std::to_string(MAX_BENCH_DEPTH));
     return suite;
 }
 
@@ -115,24 +87,11 @@ int bench_depth(const SuiteEntry& e, const Options& o) {
 }
 
 // The core walk: play/undo in place, the last ply counted without writing the moves.
-template <Color Us> int64_t core_perft(Position& p, int depth) {
-    if (depth == 1) return CPU_HAS_POPCNT ? p.count_legals_popcnt<Us>() : p.count_legals<Us>();
-    MoveList<Us> list(p);
-    int64_t nodes = 0;
-    for (const Move m : list) {
-        p.play<Us>(m);
-        nodes += core_perft<~Us>(p, depth - 1);
-        p.undo<Us>(m);
-    }
-    return nodes;
-}
-
 int64_t run_core(const std::string& fen, int depth) {
     // About 7 KB of history: keep it off the stack.
     auto p = std::make_unique<Position>();
     Position::set(fen, *p);
-    if (depth == 0) return 1;
-    return p->turn() == WHITE ? core_perft<WHITE>(*p, depth) : core_perft<BLACK>(*p, depth);
+    return perft_walk(*p, uint64_t(depth));
 }
 
 int64_t run_facade(const std::string& fen, int depth) {
@@ -187,7 +146,7 @@ int main(int argc, char** argv) {
     std::vector<SuiteEntry> suite;
     if (!o.fen.empty()) {
         if (o.depth < 0) usage_error("--fen needs --depth");
-        suite.push_back({o.fen, {}});
+        suite.push_back({o.fen, {}, 0});
     } else {
         suite = read_suite(o.suite);
         if (o.only > int(suite.size())) usage_error("--only beyond the suite's positions");

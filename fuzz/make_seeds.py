@@ -7,7 +7,7 @@ import pathlib
 import struct
 
 HERE = pathlib.Path(__file__).resolve().parent
-SUITE = HERE.parent / "quorvik" / "data" / "perft_suite.txt"
+SUITE = HERE.parent / "src" / "quorvik" / "data" / "perft_suite.txt"
 
 # Opcodes of run_script.
 SET_FEN, PUT, PUT_WIDE, REMOVE, MOVE, MOVE_ANY, PLAY_ANY, PLAY, PLAY_TWEAK, GAME, PERFT, \

@@ -11,9 +11,10 @@
 // The script is a sequence of one-byte opcodes with their arguments (see run_script). Missing
 // bytes read as 0, so every byte string is a valid input.
 //
-// After every operation the object must be consistent: board and bitboards agree, the hash
-// matches the board, the state matches a fresh classification, every listed move leaves the
-// mover's king safe and is taken back exactly, and the FEN text loads into a new position with
+// After every operation the object must be consistent: the core's position_is_consistent holds
+// once the marks that free editing may leave are set aside (see without_editing_marks), the state
+// matches a fresh classification, every listed move leaves the mover's king safe, keeps the
+// position consistent and is taken back exactly, and the FEN text loads into a new position with
 // the same moves and state. A failed operation must throw std::invalid_argument or
 // std::out_of_range and change nothing. Any other outcome is a finding: a CheckFailure, an
 // exception of another type, or a sanitizer report.
@@ -28,7 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "libqvk.h"
+#include "makemove.h"
+#include "movegen.h"
+#include "position.h"
 
 namespace qvk_fuzz {
 
@@ -67,12 +72,40 @@ private:
     size_t i_ = 0;
 };
 
-inline bool is_real_piece(int pc) { return (pc >= 0 && pc <= 5) || (pc >= 8 && pc <= 13); }
+// The facade may place the nameless values 6 and 7 and NO_PIECE, which have bitboards and keys of
+// their own that a sound board never holds, and removing from an empty square toggles that
+// square's NO_PIECE key. A copy of p with those marks taken off, everything else kept; `toggled`
+// holds the squares whose NO_PIECE key the editing left in the hash.
+inline Position without_editing_marks(const Position& p, Bitboard toggled) {
+    Position c(p);
+    // The nameless values leave with their keys and bitboard bits.
+    for (int s = 0; s < NSQUARES; s++)
+        if (c.at(Square(s)) == 6 || c.at(Square(s)) == 7) c.remove_piece(Square(s));
+    // Removing from a square that shows no piece toggles its NO_PIECE key and clears its slot bit;
+    // a piece standing there steps aside for it. Toggling twice clears the bit and keeps the key.
+    const auto toggle_no_piece_key = [&c](Square s) {
+        const Piece pc = c.at(s);
+        if (pc != NO_PIECE) c.remove_piece(s);
+        c.remove_piece(s);
+        if (pc != NO_PIECE) c.put_piece(pc, s);
+    };
+    Bitboard marks = c.bitboard_of(NO_PIECE) | toggled;
+    while (marks) {
+        const Square s = pop_first_square(marks);
+        toggle_no_piece_key(s);
+        if (!(toggled & SQUARE_BB[s])) toggle_no_piece_key(s);
+    }
+    return c;
+}
 
-// Pieces 6, 7 and 14 may be placed through the facade; they have bitboards and hash keys of their
-// own that the board does not mirror, so the hash is checked only while they are absent.
-inline bool clean(const Position& p) {
-    return !(p.bitboard_of(Piece(6)) | p.bitboard_of(Piece(7)) | p.bitboard_of(NO_PIECE));
+inline void require_consistent(const Position& p, Bitboard toggled, const char* after) {
+    // Most boards carry no marks; those are checked as they are, without a copy.
+    const bool marked =
+        toggled || p.bitboard_of(Piece(6)) || p.bitboard_of(Piece(7)) || p.bitboard_of(NO_PIECE);
+    std::string why;
+    const bool consistent = marked ? position_is_consistent(without_editing_marks(p, toggled), false, &why)
+                                   : position_is_consistent(p, false, &why);
+    if (!consistent) fail(std::string("inconsistent position after ") + after + ": " + why);
 }
 
 inline bool board_shows_gap_piece(const Position& p) {
@@ -112,7 +145,7 @@ inline bool same_board(const Position& a, const Position& b) {
 // their squares as empty and lands on them); only the facade is.
 inline bool has_gap_pieces(const Position& p) { return p.bitboard_of(Piece(6)) | p.bitboard_of(Piece(7)); }
 
-template <Color Us> void check_moves_are_safe(const Position& p, uint64_t key_offset) {
+template <Color Us> void check_moves_are_safe(const Position& p, Bitboard toggled) {
     const bool gap = has_gap_pieces(p);
     Position c(p);
     // The core trusts its caller to leave a free history record, as the facade does.
@@ -122,7 +155,7 @@ template <Color Us> void check_moves_are_safe(const Position& p, uint64_t key_of
     for (const Move m : list) {
         c.play<Us>(m);
         require(!c.in_check<Us>(), "a listed move leaves the mover's king attacked");
-        if (clean(c) && !gap) require(c.get_hash() == (c.compute_hash() ^ key_offset), "hash after play");
+        if (!gap) require_consistent(c, toggled, "a listed move");
         c.undo<Us>(m);
         require(c.get_hash() == before.get_hash(), "hash after undo");
         if (!gap) require(same_board(c, before), "board after undo");
@@ -132,31 +165,17 @@ template <Color Us> void check_moves_are_safe(const Position& p, uint64_t key_of
 class Session {
 public:
     std::unique_ptr<qvk::QVKPosition> q;
-    // XOR of the NO_PIECE keys toggled by editing (removing from an empty square, placing
-    // NO_PIECE): the hash equals the board's hash plus these.
-    uint64_t key_offset = 0;
-    void loaded() { key_offset = 0; }
+    // The squares whose NO_PIECE key editing has toggled an odd number of times (removing from an
+    // empty square, placing NO_PIECE): the hash holds those keys on top of the board's.
+    Bitboard toggled = 0;
+    void loaded() { toggled = 0; }
+    void toggle_no_piece_key(int s) { toggled ^= SQUARE_BB[s]; }
 
     void check() {
         const Position& p = q->_position;
 
-        // 1. Board and the twelve real bitboards agree.
-        Bitboard seen = 0;
-        for (int pc = 0; pc < NPIECES; pc++) {
-            if (!is_real_piece(pc)) continue;
-            Bitboard bb = p.bitboard_of(Piece(pc));
-            require(!(bb & seen), "two real pieces share a square");
-            seen |= bb;
-            while (bb) require(p.at(pop_first_square(bb)) == pc, "bitboard square not on the board");
-        }
-        for (int s = 0; s < NSQUARES; s++) {
-            const int pc = p.at(Square(s));
-            require(pc >= 0 && pc < NPIECES, "board entry out of range");
-            if (is_real_piece(pc))
-                require(p.bitboard_of(Piece(pc)) & SQUARE_BB[s], "board square not in its bitboard");
-        }
-        if (clean(p)) require(p.get_hash() == (p.compute_hash() ^ key_offset), "incremental hash");
-        require(p.ply() >= 0 && p.ply() <= MAX_PLY, "ply outside the history");
+        // 1. Board, bitboards, occupancy and hash agree.
+        require_consistent(p, toggled, "the operation");
 
         // 2. State and listing.
         const int st = q->_state;
@@ -192,9 +211,9 @@ public:
             require(q->perft(0) == 1, "perft(0) of a legal position");
             require(q->perft(1) == int64_t(n), "perft(1) differs from the listing");
             if (us == WHITE)
-                check_moves_are_safe<WHITE>(p, key_offset);
+                check_moves_are_safe<WHITE>(p, toggled);
             else
-                check_moves_are_safe<BLACK>(p, key_offset);
+                check_moves_are_safe<BLACK>(p, toggled);
         }
         require(Snapshot(*q) == snap, "a reading operation changed the position");
 
@@ -236,17 +255,14 @@ public:
     }
 };
 
-// One step of a key-offset account: toggling the NO_PIECE key of square s.
-inline uint64_t no_piece_key(int s) { return zobrist::zobrist_table[NO_PIECE][s]; }
-
 inline void run_script(Session& ses, Input& in) {
     // Bounded work per input: a few dozen operations, perft at most depth 3 on small trees.
     for (int step = 0; step < 48 && !in.done(); step++) {
         qvk::QVKPosition& q = *ses.q;
         const uint8_t op = in.byte() % 16;
 #ifdef QVK_FUZZ_TRACE
-        std::cerr << "op " << int(op) << " on " << q.fen() << " state " << int(q._state) << " key drift "
-                  << (q._position.get_hash() ^ q._position.compute_hash() ^ ses.key_offset) << "\n";
+        std::cerr << "op " << int(op) << " on " << q.fen() << " state " << int(q._state) << " toggled keys "
+                  << std::hex << ses.toggled << std::dec << "\n";
 #endif
         switch (op) {
         case 0: {  // set_fen with a text up to the next newline
@@ -265,7 +281,7 @@ inline void run_script(Session& ses, Input& in) {
             const int square = op == 1 ? in.small() : in.wide();
             ses.attempt([&] {
                 q.put_piece(piece, square);
-                if (piece == NO_PIECE) ses.key_offset ^= no_piece_key(square);
+                if (piece == NO_PIECE) ses.toggle_no_piece_key(square);
             });
             break;
         }
@@ -274,7 +290,7 @@ inline void run_script(Session& ses, Input& in) {
             ses.attempt([&] {
                 const bool empty = square >= 0 && square < 64 && q._position.at(Square(square)) == NO_PIECE;
                 q.remove_piece(square);
-                if (empty) ses.key_offset ^= no_piece_key(square);
+                if (empty) ses.toggle_no_piece_key(square);
             });
             break;
         }
@@ -386,7 +402,7 @@ inline void run_one(const uint8_t* data, size_t size) {
             const std::string castling = in.line();
             ses.q = std::make_unique<qvk::QVKPosition>(pieces, turn, epsq, castling);
             for (const auto& [pc, sq] : pieces) {
-                if (pc == NO_PIECE) ses.key_offset ^= no_piece_key(sq);
+                if (pc == NO_PIECE) ses.toggle_no_piece_key(sq);
             }
         } else {
             ses.q = std::make_unique<qvk::QVKPosition>(in.line());

@@ -17,13 +17,13 @@ from quorvik.cli import bench_depth
 from quorvik.libquorvik import Quorvik
 from quorvik.suite import default_suite, parse_suite, read_suite
 
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
+from helpers import FOOLS_MATE, KIWIPETE, START, oracle_perft
+
 PROMOTION = "8/P1k5/K7/8/8/8/8/8 w - - 0 1"
-FOOLS_MATE = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3"
 STALEMATE = "k7/2Q5/1K6/8/8/8/8/8 b - - 0 1"
 CHECK = "4k3/8/8/8/8/8/4r3/4K3 w - - 0 1"
 KINGS_TOUCH = "8/8/8/3kK3/8/8/8/8 w - - 0 1"
+
 
 def run(*args: str | bytes, stderr: int | None = None) -> subprocess.CompletedProcess[str]:
     """Run python -m quorvik with args."""
@@ -42,19 +42,6 @@ def values(stdout: str) -> dict[str, str]:
     return dict(
         line.split(" ", 1) for line in stdout.splitlines() if re.fullmatch(r"[a-z]+ \S.*", line)
     )
-
-
-def chess_perft(board: chess.Board, depth: int) -> int:
-    if depth == 0:
-        return 1
-    if depth == 1:
-        return board.legal_moves.count()
-    total = 0
-    for move in list(board.legal_moves):
-        board.push(move)
-        total += chess_perft(board, depth - 1)
-        board.pop()
-    return total
 
 
 class TestPerft:
@@ -89,7 +76,7 @@ class TestPerft:
         want = {}
         for move in board.legal_moves:
             board.push(move)
-            want[move.uci()] = chess_perft(board, depth - 1)
+            want[move.uci()] = oracle_perft(board, depth - 1)
             board.pop()
         assert got == want
         # One line per root move, in the generator's order, then the total.

@@ -11,7 +11,6 @@ The default run is quick. A long run (figures printed with -s):
 """
 
 import os
-import pathlib
 import random
 
 import chess
@@ -20,14 +19,15 @@ import pytest
 
 from quorvik.libquorvik import Quorvik
 
-SUITE = pathlib.Path(__file__).resolve().parent.parent / "src" / "quorvik" / "data" / "perft_suite.txt"
+from helpers import oracle_fen, oracle_moves, oracle_perft, oracle_state, suite_fens, uci
+
 GAMES = int(os.environ.get("QUORVIK_DIFF_GAMES", "2"))
 PLIES = int(os.environ.get("QUORVIK_DIFF_PLIES", "80"))
 BOARDS = int(os.environ.get("QUORVIK_DIFF_BOARDS", "400"))
 PERFT_EVERY = 9
 
-PROMOTION_LETTER = {4: "n", 5: "b", 6: "r", 7: "q", 12: "n", 13: "b", 14: "r", 15: "q"}
 NAMES = chess.SQUARE_NAMES  # a1 = 0 ... h8 = 63, as ours
+SUITE_FENS = suite_fens()
 
 FIGURES = {"games": 0, "plies": 0, "perft2": 0, "boards": 0}
 
@@ -39,50 +39,15 @@ def report_figures():
           f"{FIGURES['perft2']} perft(2), {FIGURES['boards']} legal random boards compared")
 
 
-def suite_fens():
-    fens = []
-    for line in SUITE.read_text().splitlines():
-        line = line.strip()
-        if line and not line.startswith("#"):
-            fens.append(line.split(";")[0].strip())
-    return fens
-
-
-def uci(row):
-    f, t, flags = (int(v) for v in row)
-    return NAMES[f] + NAMES[t] + PROMOTION_LETTER.get(flags, "")
-
-
-def expected_state(board):
-    if board.is_checkmate():
-        return 0
-    if board.is_stalemate():
-        return 2
-    return 4 if board.is_check() else 32
-
-
-def oracle_moves(board):
-    return sorted(m.uci() for m in board.legal_moves)
-
-
-def oracle_perft2(board):
-    n = 0
-    for m in list(board.legal_moves):
-        board.push(m)
-        n += board.legal_moves.count()
-        board.pop()
-    return n
-
-
 def assert_agree(q, board, where):
     arr = q.moves()
     assert arr.dtype == np.int32 and arr.shape[1:] == (3,)
     ours = [uci(r) for r in arr]
     assert len(set(ours)) == len(ours), f"{where}: a move listed twice"
     assert sorted(ours) == oracle_moves(board), where
-    assert q.state(q.turn()) == expected_state(board), where
+    assert q.state(q.turn()) == oracle_state(board), where
     assert q.turn() == (0 if board.turn == chess.WHITE else 1), where
-    assert q.fen() == board.fen(en_passant="fen"), where
+    assert q.fen() == oracle_fen(board), where
     # The three listing forms say the same thing.
     assert [m.uci for m in q.legal_moves()] == ours, where
     assert q.moves(as_string=True) == [f"{NAMES[int(f)]}-{NAMES[int(t)]}" for f, t, _ in arr], where
@@ -104,7 +69,7 @@ def play_game(fen, seed, plies):
         assert_agree(q, board, where)
         FIGURES["plies"] += 1
         if ply % PERFT_EVERY == 0:
-            assert q.perft(2) == oracle_perft2(board), where
+            assert q.perft(2) == oracle_perft(board, 2), where
             FIGURES["perft2"] += 1
         arr = q.moves()
         if len(arr) == 0:
@@ -115,14 +80,14 @@ def play_game(fen, seed, plies):
     FIGURES["games"] += 1
 
 
-@pytest.mark.parametrize("index", range(len(suite_fens())))
+@pytest.mark.parametrize("index", range(len(SUITE_FENS)))
 def test_random_games_from_suite_position(index):
-    fen = suite_fens()[index]
+    fen = SUITE_FENS[index]
     for game in range(GAMES):
         play_game(fen, seed=1000 * index + game, plies=PLIES)
 
 
-@pytest.mark.parametrize("fen", suite_fens())
+@pytest.mark.parametrize("fen", SUITE_FENS)
 def test_piece_list_builds_the_same_position(fen):
     board = chess.Board(fen)
     raw = [(int(piece.piece_type) - 1 + (0 if piece.color else 8), sq) for sq, piece in board.piece_map().items()]
@@ -175,7 +140,7 @@ def test_random_placements():
         assert q.is_legal(), fen
         assert_agree(q, board, fen)
         if i % 4 == 0:
-            assert q.perft(2) == oracle_perft2(board), fen
+            assert q.perft(2) == oracle_perft(board, 2), fen
         legal += 1
     FIGURES["boards"] += legal
     assert legal > BOARDS // 10

@@ -14,11 +14,8 @@ import pytest
 
 from quorvik.libquorvik import Quorvik
 
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
-ADJACENT_KINGS = "8/8/8/8/8/8/8/Kk6 w - - 0 1"
-FOOLS_MATE = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3"
-STALEMATE = "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"
+from helpers import ADJACENT_KINGS, FOOLS_MATE, KIWIPETE, START, STALEMATE
+
 IN_CHECK = "4k3/8/8/8/8/8/8/4K2r w - - 0 1"
 KINGS_ONLY = "4k3/8/8/8/8/8/8/4K3 w - - 0 1"
 

@@ -14,6 +14,8 @@ import pytest
 
 from quorvik.libquorvik import Move, Quorvik, _unpickle_Move, moves, perft
 
+from helpers import ADJACENT_KINGS, KIWIPETE, rss_bytes
+
 pytestmark = [
     pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc"),
     # Under AddressSanitizer freed memory sits in quarantine, so the process grows by design.
@@ -21,15 +23,7 @@ pytestmark = [
 ]
 
 SCALE = float(os.environ.get("QUORVIK_LEAK_SCALE", "1"))
-PAGE = os.sysconf("SC_PAGE_SIZE")
-KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
 MATED = "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"
-TOUCHING_KINGS = "8/8/8/8/8/8/8/Kk6 w - - 0 1"
-
-
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
 
 
 def construct_good(i):
@@ -37,11 +31,13 @@ def construct_good(i):
     Quorvik()
     Quorvik({"position": [("K", "e1"), ("k", "e8"), ("Q", "d1")], "turn": i & 1, "castling": "-"})
     Quorvik({"raw": [(5, 4), (13, 60), (14, i & 63)]}, strict=False)
+    Quorvik({"raw": [(5, 4), (13, 60)]}, strict=False).perft(1)
 
 
 BAD_INPUTS = [
     ("8/8/8/8/8/8/8/8", ValueError),  # no blank: the FEN reader fails part-way
-    (TOUCHING_KINGS, ValueError),  # parses, then refused as illegal
+    (ADJACENT_KINGS, ValueError),  # parses, then refused as illegal
+    ({"raw": [(5, 4), (13, 5)]}, ValueError),  # the same from a piece list
     ({"raw": [(5, 4), (99, 0)]}, ValueError),
     ({"raw": [(5, 4), (13, 2**40)]}, OverflowError),
     ({"raw": [(5, 4, 1)]}, ValueError),
@@ -50,6 +46,7 @@ BAD_INPUTS = [
     ({"turn": True}, ValueError),
     ({"raw": [], "epsq": "x"}, ValueError),
     (b"8/8/8/8/8/8/8/8 w", TypeError),
+    (b"", TypeError),
     (3.5, TypeError),
 ]
 
@@ -67,6 +64,13 @@ def construct_failing(i):
         u.set_fen(KIWIPETE)
     except RuntimeError:
         pass
+    # A failed __init__, then a successful one on the same object.
+    try:
+        u.__init__(ADJACENT_KINGS)
+    except ValueError:
+        u.__init__()
+    else:
+        raise AssertionError("adjacent kings were accepted")
 
 
 Q_LIST = Quorvik(KIWIPETE)
@@ -97,6 +101,7 @@ TAGGED.note = "x"
 
 
 def move_pickling(i):
+    Move(i & 63, 0, 0)
     protocol = i % (pickle.HIGHEST_PROTOCOL + 1)
     back = pickle.loads(pickle.dumps(MOVE, protocol))
     assert back.flags == 7
@@ -141,7 +146,7 @@ def edit_and_play(i):
     except ValueError:
         pass
     try:
-        q.set_fen(TOUCHING_KINGS)
+        q.set_fen(ADJACENT_KINGS)
     except ValueError:
         pass
     try:
@@ -168,9 +173,9 @@ def test_no_growth(name):
     count = int(count * SCALE)
     for i in range(count // 10):  # warm-up: allocator pools, caches, interned names
         body(i)
-    before = rss()
+    before = rss_bytes()
     for i in range(count):
         body(i)
-    grown = rss() - before
+    grown = rss_bytes() - before
     # A leak of 10 bytes a call would pass 2 MiB; one leaked position would be gigabytes.
     assert grown < 2 * 2**20, f"{name}: RSS grew by {grown / 2**20:.2f} MiB over {count} calls"

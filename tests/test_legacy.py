@@ -5,9 +5,7 @@ import pytest
 
 from quorvik.libquorvik import Quorvik, moves, perft
 
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
-ADJACENT_KINGS = "8/8/8/8/8/8/8/Kk6 w - - 0 1"
+from helpers import ADJACENT_KINGS, KIWIPETE, START
 
 
 class TestMoves:

@@ -9,11 +9,8 @@ import pytest
 import quorvik.libquorvik as lq
 from quorvik.libquorvik import Move, Quorvik
 
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
-FOOLS_MATE = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3"
-STALEMATE = "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"
-ADJACENT_KINGS = "8/8/8/8/8/8/8/Kk6 w - - 0 1"
+from helpers import ADJACENT_KINGS, FOOLS_MATE, KIWIPETE, START, STALEMATE, oracle_fen, oracle_moves, oracle_state
+
 # a7 can push to a8 or take on b8: four plain and four capturing promotions.
 PROMOTION = "1r5k/P7/8/8/8/8/8/K7 w - - 0 1"
 EN_PASSANT = "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2"
@@ -160,10 +157,6 @@ class TestPromotions:
         assert ucis == {"a2a1n", "a2a1b", "a2a1r", "a2a1q", "a2b1n", "a2b1b", "a2b1r", "a2b1q"}
 
 
-def python_chess_fen(board):
-    return board.fen(en_passant="fen")
-
-
 class TestPlayEveryRow:
     @pytest.mark.parametrize("fen", [START, KIWIPETE, PROMOTION, EN_PASSANT, CASTLING,
                                      "k7/8/8/8/8/8/p7/1R5K b - - 0 1",
@@ -176,7 +169,7 @@ class TestPlayEveryRow:
             m = Move(*row)
             after = board.copy()
             after.push(chess.Move.from_uci(m.uci))
-            assert q.fen() == python_chess_fen(after), m.uci
+            assert q.fen() == oracle_fen(after), m.uci
             assert q.turn() == (0 if after.turn == chess.WHITE else 1)
 
     def test_rows_of_the_side_not_to_move_are_refused(self):
@@ -201,24 +194,18 @@ def random_positions(seed, games, plies):
 class TestAgainstPythonChess:
     def test_random_games(self):
         for board in random_positions(seed=20240611, games=60, plies=120):
-            fen = python_chess_fen(board)
+            fen = oracle_fen(board)
             q = Quorvik(fen)
             for color in (None, q.turn()):
                 objs = q.moves(color=color, return_objects=True)
-                assert sorted(m.uci for m in objs) == sorted(m.uci() for m in board.legal_moves), fen
+                assert sorted(m.uci for m in objs) == oracle_moves(board), fen
             for m in objs:
                 cm = chess.Move.from_uci(m.uci)
                 assert m.is_capture == board.is_capture(cm), (fen, m.uci)
                 assert m.is_en_passant == board.is_en_passant(cm)
                 assert m.is_castle == board.is_castling(cm)
                 assert m.is_promotion == (cm.promotion is not None)
-            state = q.state(0)
-            if board.is_checkmate():
-                assert state == 0
-            elif board.is_stalemate():
-                assert state == 2
-            else:
-                assert state == (4 if board.is_check() else 32)
+            assert q.state(0) == oracle_state(board), fen
 
     def test_games_played_through_the_binding(self):
         rng = random.Random(7)
@@ -232,7 +219,7 @@ class TestAgainstPythonChess:
                 row = rows[rng.randrange(len(rows))]
                 q.play(*row)
                 board.push(chess.Move.from_uci(Move(*row).uci))
-                assert q.fen() == python_chess_fen(board)
+                assert q.fen() == oracle_fen(board)
 
 
 class TestArrayWithReboundNumpy:

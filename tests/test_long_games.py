@@ -8,13 +8,7 @@ import pytest
 
 from quorvik.libquorvik import Quorvik
 
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-PROMOTION_LETTER = {4: "n", 5: "b", 6: "r", 7: "q", 12: "n", 13: "b", 14: "r", 15: "q"}
-
-
-def uci(row):
-    f, t, flags = (int(v) for v in row)
-    return chess.SQUARE_NAMES[f] + chess.SQUARE_NAMES[t] + PROMOTION_LETTER.get(flags, "")
+from helpers import oracle_moves, oracle_perft, uci
 
 
 def play_uci(q, text):
@@ -51,18 +45,7 @@ def test_king_walks_lose_castling_rights_and_count_on():
     for ply in range(1000):
         play_uci(q, cycle[ply % 4])
     assert q.fen() == "r3k2r/8/8/8/8/8/8/R3K2R w - - 1000 501"
-    assert q.perft(2) == _oracle_perft(chess.Board(q.fen()), 2)
-
-
-def _oracle_perft(board, depth):
-    if depth == 1:
-        return board.legal_moves.count()
-    n = 0
-    for m in list(board.legal_moves):
-        board.push(m)
-        n += _oracle_perft(board, depth - 1)
-        board.pop()
-    return n
+    assert q.perft(2) == oracle_perft(chess.Board(q.fen()), 2)
 
 
 @pytest.mark.parametrize("seed", [1, 2])
@@ -73,7 +56,7 @@ def test_random_1000_ply_games_agree_with_python_chess(seed):
     board = chess.Board("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1")
     for ply in range(1000):
         arr = q.moves()
-        assert sorted(uci(r) for r in arr) == sorted(m.uci() for m in board.legal_moves), f"ply {ply}"
+        assert sorted(uci(r) for r in arr) == oracle_moves(board), f"ply {ply}"
         assert q.fen() == board.fen(en_passant="fen"), f"ply {ply}"
         if len(arr) == 0:
             # Mate or stalemate: start over from the same position, as a new game on the same object.
@@ -84,7 +67,7 @@ def test_random_1000_ply_games_agree_with_python_chess(seed):
         q.play(*(int(v) for v in row))
         board.push_uci(uci(row))
         if ply % 100 == 99:
-            assert q.perft(2) == _oracle_perft(board, 2), f"ply {ply}"
+            assert q.perft(2) == oracle_perft(board, 2), f"ply {ply}"
 
 
 def test_perft_deeper_than_the_history():
@@ -93,7 +76,7 @@ def test_perft_deeper_than_the_history():
     with pytest.raises(ValueError, match=r"^Depth exceeds the 255-ply history, got 300$"):
         q.perft(300)
     assert q.fen() == "8/8/8/4k3/8/8/8/4K3 w - - 0 1"
-    assert q.perft(3) == _oracle_perft(chess.Board(q.fen()), 3)
+    assert q.perft(3) == oracle_perft(chess.Board(q.fen()), 3)
     # Trees that end in time are counted exactly, however deep the request.
     mated, stalemated = Quorvik("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"), Quorvik("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1")
     assert (mated.state(1), stalemated.state(1)) == (0, 2)
@@ -107,7 +90,7 @@ def test_perft_at_the_end_of_the_history():
     cycle = ["b1c3", "b8c6", "c3b1", "c6b8"]
     for ply in range(255):
         play_uci(q, cycle[ply % 4])
-    assert q.perft(3) == _oracle_perft(chess.Board(q.fen()), 3)
+    assert q.perft(3) == oracle_perft(chess.Board(q.fen()), 3)
     play_uci(q, cycle[255 % 4])
     assert q.fen() == "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 256 129"
     assert q.perft(4) == 197281
@@ -130,11 +113,11 @@ def test_hundreds_of_moves_counted_exactly(fen, count):
     assert q.is_legal()
     arr = q.moves()
     assert arr.shape == (count, 3)
-    assert sorted(uci(r) for r in arr) == sorted(m.uci() for m in board.legal_moves)
+    assert sorted(uci(r) for r in arr) == oracle_moves(board)
     assert q.perft(1) == count
-    assert q.perft(2) == _oracle_perft(board, 2)
+    assert q.perft(2) == oracle_perft(board, 2)
     # The same board with colours swapped, Black to move.
     mirrored = board.mirror()
     m = Quorvik(mirrored.fen(), strict=False)
     assert m.perft(1) == count
-    assert sorted(uci(r) for r in m.moves()) == sorted(x.uci() for x in mirrored.legal_moves)
+    assert sorted(uci(r) for r in m.moves()) == oracle_moves(mirrored)

@@ -13,7 +13,7 @@ import pytest
 import quorvik.libquorvik as lq
 from quorvik.libquorvik import COLOR, PC, SQ, Move, MoveFlag, Quorvik
 
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+from helpers import START
 
 
 class TestNamespace:

@@ -26,7 +26,6 @@ import pgn_gen  # noqa: E402
 
 logging.getLogger("chess.pgn").setLevel(logging.CRITICAL)
 
-needs_san = pytest.mark.skipif(not _pgn.HAVE_SAN_READER, reason="this build has no SAN reader (quorvik.Board's game layer)")
 ECO = Path("/usr/share/pgn-extract/eco.pgn")
 GAMES = int(os.environ.get("QUORVIK_PGN_GAMES", "40"))
 
@@ -60,18 +59,15 @@ def assert_same_as_python_chess(path: Path, **kwargs: object) -> int:
     return len(ours)
 
 
-@needs_san
 def test_generated_collection_reads_as_python_chess_reads_it(generated: Path) -> None:
     assert assert_same_as_python_chess(generated) == GAMES
 
 
-@needs_san
 @pytest.mark.skipif(not ECO.exists(), reason="pgn-extract's eco.pgn is not installed")
 def test_debian_eco_pgn_reads_as_python_chess_reads_it() -> None:
     assert assert_same_as_python_chess(ECO) > 2000
 
 
-@needs_san
 @pytest.mark.parametrize("threads,block_size", [(1, 1 << 20), (3, 1 << 20), (2, 997), (1, 64)])
 def test_results_do_not_depend_on_threads_or_blocks(generated: Path, threads: int, block_size: int) -> None:
     base = list(pgn.read_games(generated, threads=1, variations=True))
@@ -81,7 +77,6 @@ def test_results_do_not_depend_on_threads_or_blocks(generated: Path, threads: in
     ]
 
 
-@needs_san
 def test_read_plies_matches_read_games(generated: Path) -> None:
     games = list(pgn.read_games(generated, annotations=True))
     plies = pgn.read_plies(generated, annotations=True, threads=2, block_size=4096)
@@ -108,7 +103,6 @@ BAD = {
 }
 
 
-@needs_san
 @pytest.mark.parametrize("name", BAD)
 def test_bad_input_is_reported_and_reading_goes_on(name: str) -> None:
     text, game, kind, line, offending, kept = BAD[name]
@@ -124,7 +118,6 @@ def test_bad_input_is_reported_and_reading_goes_on(name: str) -> None:
     assert info.value.game == game
 
 
-@needs_san
 def test_bom_crlf_escapes_null_moves_and_games_without_moves() -> None:
     text = (
         '\ufeff[Event "crlf"]\r\n[White "A \\"B\\" \\\\ C"]\r\n\r\n1. e4 -- 2. Nf3 $4 ; note\r\n'
@@ -146,7 +139,6 @@ def test_bom_crlf_escapes_null_moves_and_games_without_moves() -> None:
     assert theirs == [g.moves for g in games]
 
 
-@needs_san
 @pytest.mark.parametrize("kind", ["gz", "bz2", "zst", "text-file", "binary-file"])
 def test_compressed_and_open_files(generated: Path, tmp_path: Path, kind: str) -> None:
     data = generated.read_bytes()
@@ -187,7 +179,6 @@ def test_importing_pgn_imports_no_optional_package() -> None:
     assert out.stdout.strip() == "[]"
 
 
-@needs_san
 def test_to_parquet_locally_and_on_dask(generated: Path, tmp_path: Path) -> None:
     pq = pytest.importorskip("pyarrow.parquet")
     plies = pgn.read_plies(generated, annotations=True)
@@ -206,7 +197,6 @@ def test_to_parquet_locally_and_on_dask(generated: Path, tmp_path: Path) -> None
     assert pq.read_table(done[0][0]).equals(pq.read_table(plies_path).drop_columns(["clock", "eval_cp", "eval_mate"]))
 
 
-@needs_san
 def test_cli_reports_errors_and_totals(tmp_path: Path) -> None:
     from quorvik.cli import main
 

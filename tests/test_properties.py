@@ -8,7 +8,6 @@ run; QUORVIK_HYPOTHESIS_EXAMPLES raises the count for a longer search.
 
 import copy
 import os
-import pathlib
 import pickle
 
 import chess
@@ -19,6 +18,8 @@ from hypothesis import strategies as st
 
 from quorvik.libquorvik import PC, SQ, Move, Quorvik, _unpickle_Move, moves, perft
 
+from helpers import KIWIPETE, oracle_fen, oracle_moves, oracle_state, suite_fens, uci
+
 EXAMPLES = int(os.environ.get("QUORVIK_HYPOTHESIS_EXAMPLES", "150"))
 SETTINGS = settings(
     max_examples=EXAMPLES,
@@ -28,30 +29,10 @@ SETTINGS = settings(
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much],
 )
 
-SUITE = pathlib.Path(__file__).resolve().parent.parent / "src" / "quorvik" / "data" / "perft_suite.txt"
-SUITE_FENS = [
-    line.split(";")[0].strip()
-    for line in SUITE.read_text().splitlines()
-    if line.strip() and not line.startswith("#")
-]
-KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
-PROMOTION_LETTER = {4: "n", 5: "b", 6: "r", 7: "q", 12: "n", 13: "b", 14: "r", 15: "q"}
+SUITE_FENS = suite_fens()
 
 # Errors an argument may legitimately cause; anything else (or a crash) is a fault.
 ARGUMENT_ERRORS = (TypeError, ValueError, OverflowError, IndexError)
-
-
-def uci(row):
-    f, t, flags = (int(v) for v in row)
-    return chess.SQUARE_NAMES[f] + chess.SQUARE_NAMES[t] + PROMOTION_LETTER.get(flags, "")
-
-
-def oracle_state(board):
-    if board.is_checkmate():
-        return 0
-    if board.is_stalemate():
-        return 2
-    return 4 if board.is_check() else 32
 
 
 def assert_consistent(q):
@@ -83,7 +64,7 @@ def assert_consistent(q):
     except ValueError:
         return  # clocks python-chess will not read, e.g. negative ones
     if board.is_valid():
-        assert sorted(uci(r) for r in arr) == sorted(m.uci() for m in board.legal_moves), fen
+        assert sorted(uci(r) for r in arr) == oracle_moves(board), fen
         assert state == oracle_state(board), fen
 
 
@@ -394,6 +375,85 @@ def test_any_arguments_to_the_module_functions(fen, other):
             call()
         except (*ARGUMENT_ERRORS, AttributeError):
             pass
+
+
+# ---------------------------------------------------------------------------------------------
+# Every read-only query after arbitrary input, and games against python-chess
+# ---------------------------------------------------------------------------------------------
+
+QUERY_SETTINGS = settings(SETTINGS, max_examples=2 * EXAMPLES)
+FEN_CHARS = "pnbrqkPNBRQK12345678/ wb-KQkqabcdefgh0123456789 \x00.x"
+SMALL = st.integers(-3, 70)
+
+
+def exercise(q):
+    """Every read-only query; their results must hang together."""
+    a = q.moves()
+    assert a.shape[1] == 3
+    assert len(q.moves(as_string=True)) == len(q.legal_moves()) == len(a)
+    assert q.perft(1) == (len(a) if q.is_legal() else 0)
+    q.perft(2)
+    q.moves(color=1 - q.turn())
+    q.state(0)
+    return q.fen()
+
+
+@QUERY_SETTINGS
+@given(st.text(alphabet=FEN_CHARS, max_size=90), st.booleans())
+def test_arbitrary_fen_text(text, strict):
+    try:
+        q = Quorvik(text, strict)
+    except ValueError:
+        return
+    fen = exercise(q)
+    # What the generator writes, it reads back to the same text.
+    assert Quorvik(fen, strict=False).fen() == fen
+
+
+@QUERY_SETTINGS
+@given(st.lists(st.tuples(st.integers(-2, 16), st.integers(-2, 66)), max_size=40),
+       st.booleans(), st.integers(-2, 66), st.text(alphabet="KQkq-x", max_size=6))
+def test_arbitrary_piece_lists(pieces, turn, epsq, castling):
+    try:
+        q = Quorvik({"raw": pieces, "turn": turn, "epsq": epsq, "castling": castling}, strict=False)
+    except ValueError:
+        return
+    exercise(q)
+
+
+@QUERY_SETTINGS
+@given(st.lists(st.tuples(st.sampled_from(["move", "play", "listed"]), SMALL, SMALL, st.integers(-2, 17)),
+                max_size=40))
+def test_arbitrary_edits_and_plays(steps):
+    q = Quorvik(KIWIPETE)
+    for kind, a, b, flags in steps:
+        try:
+            if kind == "move":
+                q.move_piece(a, b)
+            elif kind == "play":
+                q.play(a, b, flags)
+            else:
+                rows = q.moves()
+                if len(rows):
+                    q.play(*rows[(a * 7 + b) % len(rows)])
+        except ValueError:
+            pass
+        exercise(q)
+
+
+@QUERY_SETTINGS
+@given(st.lists(st.integers(0, 10**6), min_size=1, max_size=60))
+def test_listed_moves_agree_with_python_chess_along_random_games(choices):
+    q, board = Quorvik(), chess.Board()
+    for c in choices:
+        rows = q.moves()
+        assert len(rows) == board.legal_moves.count()
+        if not len(rows):
+            break
+        row = rows[c % len(rows)]
+        q.play(*row)
+        board.push(chess.Move.from_uci(Move(*row).uci))
+    assert q.fen() == oracle_fen(board)
 
 
 # ---------------------------------------------------------------------------------------------

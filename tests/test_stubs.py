@@ -15,10 +15,12 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import quorvik
 import quorvik.libquorvik as lib
 
 HERE = Path(__file__).resolve().parent
-STUB = HERE.parent / "src" / "quorvik" / "libquorvik.pyi"
+# The stub beside the package under test: the source tree's, or the one a wheel installed.
+STUB = Path(quorvik.__file__).with_name("libquorvik.pyi")
 TREE = ast.parse(STUB.read_text())
 STUB_CLASSES = {node.name: node for node in TREE.body if isinstance(node, ast.ClassDef)}
 

@@ -1,1 +1,30 @@
-"""quorvik: a bitboard chess legal-move generator; the API lives in quorvik.libquorvik."""
+"""quorvik: a bitboard chess legal-move generator.
+
+``quorvik.Board`` and the names beside it (``Move``, ``Piece``, ``WHITE``, ``E4``, ...) are the
+game-level API, with python-chess's conventions; ``quorvik.libquorvik`` holds the position-level
+generator ``Quorvik``.
+"""
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from quorvik._board import *  # noqa: F403
+    from quorvik._board import __all__ as __all__
+else:
+
+    from importlib import import_module
+
+    def __getattr__(name):
+        # The Board API (a native module that builds its attack tables when it loads) comes on
+        # first use, so that importing quorvik stays cheap. ("from quorvik import _board" here
+        # would ask this function for _board again.)
+        _board = import_module("quorvik._board")
+
+        if name != "__all__" and name not in _board.__all__:
+            raise AttributeError(f"module 'quorvik' has no attribute {name!r}")
+        names = globals()
+        names.update((n, getattr(_board, n)) for n in _board.__all__)
+        names["__all__"] = _board.__all__
+        return names[name]
+
+    def __dir__():
+        return sorted(set(globals()) | set(import_module("quorvik._board").__all__))

@@ -3,7 +3,6 @@ from typing import Any, final
 import numpy as np
 import numpy.typing as npt
 
-HAVE_SAN_READER: bool
 ERROR_KINDS: tuple[str, ...]
 
 def default_thread_count() -> int: ...

@@ -28,6 +28,10 @@ cdef extern from "_pgn_support.h":
     Poll qvk_pgn_signal_poll()
 
 
+cdef extern from "method_guard.h":
+    int qvk_guard_methods(object tp, object function_type) except -1
+
+
 cdef extern from "pgn/annotations.h" namespace "qvk::pgn":
     cdef cppclass Annotations:
         double clock
@@ -36,7 +40,6 @@ cdef extern from "pgn/annotations.h" namespace "qvk::pgn":
 
 
 cdef extern from "pgn/board_link.h" namespace "qvk::pgn":
-    const cbool HAVE_SAN
     cdef cppclass Triple:
         int32_t to "to"
         int32_t flags
@@ -80,7 +83,6 @@ cdef extern from "pgn/collection.h" namespace "qvk::pgn":
         size_t pending_bytes()
 
 
-HAVE_SAN_READER = HAVE_SAN
 ERROR_KINDS = ("san", "fen", "variant", "tag", "comment", "variation", "too_long")
 
 
@@ -254,3 +256,7 @@ cdef class Reader:
             headers.append(_headers(games[g].tags, self._encoding))
             errors.append(_errors(games[g].errors, self._encoding) if games[g].errors.size() else None)
         return counts_obj, headers, errors, lines_obj, moves_obj, (ann_obj if self.annotations else None)
+
+
+# Every method of the reader refuses a foreign `self` (see method_guard.h).
+qvk_guard_methods(Reader, type(default_thread_count))

@@ -26,11 +26,22 @@ class _Parser(argparse.ArgumentParser):
     """An argument parser whose errors are a single line on stderr (exit status 2)."""
 
     def error(self, message: str) -> NoReturn:
-        self.exit(2, f"{self.prog}: error: {message}\n")
+        self.exit(2, f"{self.prog}: error: {one_line(message)}\n")
+
+
+def one_line(text: str) -> str:
+    """Return text with each unprintable character escaped as in a Python literal (\\n, \\x1b).
+
+    Messages echo what the user gave (FEN text, file names, suite lines); escaped, a message
+    stays one line and cannot drive the terminal.
+    """
+    if text.isprintable():
+        return text
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
 
 
 def _fail(prog: str, message: str) -> NoReturn:
-    sys.stderr.write(f"{prog}: error: {message}\n")
+    sys.stderr.write(f"{prog}: error: {one_line(message)}\n")
     raise SystemExit(2)
 
 
@@ -121,24 +132,31 @@ def _cmd_perft(args: argparse.Namespace) -> int:
     q = _position(prog, args.fen, strict=True)
     progress = _Progress()
     start = time.perf_counter()
+    root_move = ""
     # Splitting at the root costs one generator per root move; it is only worth it to show
     # the per-move counts or progress.
-    if args.depth >= 1 and (args.divide or progress.enabled):
+    try:
+        if args.depth >= 1 and (args.divide or progress.enabled):
 
-        def show(i: int, n: int, uci: str) -> None:
-            progress.update(f"perft {args.depth}: {i + 1}/{n} {uci}")
+            def show(i: int, n: int, uci: str) -> None:
+                nonlocal root_move
+                root_move = uci
+                progress.update(f"perft {args.depth}: {i + 1}/{n} {uci}")
 
-        rows = divide(q, args.depth, show)
-        seconds = time.perf_counter() - start
+            rows = divide(q, args.depth, show)
+            seconds = time.perf_counter() - start
+            progress.clear()
+            nodes = sum(n for _, n in rows)
+            if args.divide:
+                for uci, n in rows:
+                    print(f"{uci}: {n}")
+                print()
+        else:
+            nodes = q.perft(args.depth)
+            seconds = time.perf_counter() - start
+    except ValueError as exc:  # a depth beyond what the module can count, in its words
         progress.clear()
-        nodes = sum(n for _, n in rows)
-        if args.divide:
-            for uci, n in rows:
-                print(f"{uci}: {n}")
-            print()
-    else:
-        nodes = q.perft(args.depth)
-        seconds = time.perf_counter() - start
+        _fail(prog, f"after {root_move}: {exc}" if root_move else str(exc))
     _print_totals(nodes, seconds)
     return 0
 
@@ -165,8 +183,7 @@ def _cmd_moves(args: argparse.Namespace) -> int:
 
 def _cmd_show(args: argparse.Namespace) -> int:
     q = _position(args.prog, args.fen, strict=False)
-    # The diagram goes through the native stdout stream, past Python's buffer.
-    sys.stdout.flush()
+    # The diagram goes through the native stdout stream; print() flushes Python's buffer first.
     q.print()
     print(f"fen {q.fen()}")
     print(f"turn {COLOR_NAMES[q.turn()]}")
@@ -214,7 +231,11 @@ def _cmd_suite(args: argparse.Namespace) -> int:
     for i, entry, q, depth in plan:
         progress.update(f"suite: position {i}/{len(loaded)} depth {depth}")
         start = time.perf_counter()
-        got = q.perft(depth)
+        try:
+            got = q.perft(depth)
+        except ValueError as exc:
+            progress.clear()
+            _fail(prog, f"{entry.source}: {exc}")
         seconds += time.perf_counter() - start
         nodes += got
         checks += 1
@@ -223,7 +244,7 @@ def _cmd_suite(args: argparse.Namespace) -> int:
             failed += 1
             progress.clear()
             where = f"{entry.source} depth {depth}"
-            print(f"FAIL {where} expected {expected} got {got} fen {entry.fen}")
+            print(one_line(f"FAIL {where} expected {expected} got {got} fen {entry.fen}"))
     progress.clear()
     if failed:
         print(f"suite: {failed} of {checks} checks failed")
@@ -457,7 +478,23 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BrokenPipeError:
         # The reader went away (quorvik moves | head): stop quietly, without a second
         # error when the interpreter flushes stdout at exit.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        _drop_stdout()
+        return 1
+    except OSError as exc:
+        # Standard output refused the results (a full disk, a closed descriptor); nothing
+        # else is read or written past the loading of the input.
+        reason = exc.strerror or str(exc)
+        sys.stderr.write(one_line(f"{args.prog}: error: cannot write the results: {reason}") + "\n")
+        _drop_stdout()
         return 1
     return status
+
+
+def _drop_stdout() -> None:
+    # Point file descriptor 1 at /dev/null, so that the interpreter's own flush at exit
+    # does not fail a second time.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(devnull, 1)
+    finally:
+        os.close(devnull)

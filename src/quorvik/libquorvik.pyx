@@ -5,7 +5,11 @@
 
 cimport cython
 cimport numpy as cnp
+from cpython.exc cimport PyErr_SetFromErrno
+from libc cimport errno as c_errno
+from libc.stdio cimport FILE, clearerr, stdout
 from libc.string cimport memcpy
+from libcpp.memory cimport unique_ptr
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
@@ -14,141 +18,22 @@ from libcpp.vector cimport vector
 cdef extern from "<iostream>" namespace "std":
     cdef cppclass ostream:
         ostream& flush() except +
+        bint fail()
+        void clear()
     ostream cout
 
 
-cdef extern from *:
-    """
-    #include <climits>
+cdef extern from "<stdio_ext.h>":
+    void __fpurge(FILE* stream)
 
-    /* The binding's integer convention: ints by value, anything else through
-       its type's __int__, and one overflow message for every value outside
-       the 32-bit range (CPython's own text differs past the C long range). */
-    static int qvk_as_int(PyObject *x) {
-        PyObject *v;
-        long long r;
-        int overflow = 0;
-        if (PyLong_Check(x)) {
-            Py_INCREF(x);
-            v = x;
-        } else {
-            PyNumberMethods *m = Py_TYPE(x)->tp_as_number;
-            if (m == NULL || m->nb_int == NULL) {
-                PyErr_SetString(PyExc_TypeError, "an integer is required");
-                return -1;
-            }
-            v = m->nb_int(x);
-            if (v == NULL) return -1;
-            if (!PyLong_CheckExact(v)) {
-                if (!PyLong_Check(v)) {
-                    PyErr_Format(PyExc_TypeError,
-                                 "__int__ returned non-int (type %.200s)",
-                                 Py_TYPE(v)->tp_name);
-                    Py_DECREF(v);
-                    return -1;
-                }
-                if (PyErr_WarnFormat(PyExc_DeprecationWarning, 1,
-                        "__int__ returned non-int (type %.200s).  "
-                        "The ability to return an instance of a strict subclass of int "
-                        "is deprecated, and may be removed in a future version of Python.",
-                        Py_TYPE(v)->tp_name)) {
-                    Py_DECREF(v);
-                    return -1;
-                }
-            }
-        }
-        r = PyLong_AsLongLongAndOverflow(v, &overflow);
-        Py_DECREF(v);
-        if (r == -1 && PyErr_Occurred()) return -1;
-        if (overflow || r < INT_MIN || r > INT_MAX) {
-            PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
-            return -1;
-        }
-        return (int)r;
-    }
 
-    /* The text-parameter refusal, worded as for a typed `str` parameter. */
-    static int qvk_check_str_arg(PyObject *x, const char *name) {
-        if (x == Py_None || PyUnicode_CheckExact(x)) return 0;
-        PyErr_Format(PyExc_TypeError,
-                     "Argument '%.200s' has incorrect type (expected str, got %.200s)",
-                     name, Py_TYPE(x)->tp_name);
-        return -1;
-    }
-
-    /* Constructor keywords: the type's vectorcall entry and the generated
-       parser both leave the non-string-keyword check to CPython, whose
-       message ("keywords must be strings") does not name __init__ as every
-       other argument error does. So construction goes through tp_new/tp_init
-       with the keywords as a dict, and tp_init screens that dict first; the
-       generated parser still reports count, unknown and duplicate errors, in
-       the order it meets them. */
-    #define QVK_MAX_INIT_PARAMS 3
-    typedef struct {
-        initproc orig;
-        Py_ssize_t nnames;
-        const char *names[QVK_MAX_INIT_PARAMS];
-    } qvk_init_guard;
-
-    static qvk_init_guard qvk_init_guards[2];
-
-    static int qvk_screen_init_keywords(const qvk_init_guard *g, PyObject *args, PyObject *kwds) {
-        Py_ssize_t pos = 0, nargs, i;
-        PyObject *key;
-        if (kwds == NULL || !PyDict_Check(kwds)) return 0;
-        nargs = PyTuple_GET_SIZE(args);
-        if (nargs > g->nnames) return 0;
-        while (PyDict_Next(kwds, &pos, &key, NULL)) {
-            if (!PyUnicode_Check(key)) {
-                PyErr_SetString(PyExc_TypeError, "__init__() keywords must be strings");
-                return -1;
-            }
-            for (i = nargs; i < g->nnames; i++) {
-                if (PyUnicode_CompareWithASCIIString(key, g->names[i]) == 0) break;
-            }
-            if (i == g->nnames) return 0;
-        }
-        return 0;
-    }
-
-    static int qvk_init_screened0(PyObject *self, PyObject *args, PyObject *kwds) {
-        if (qvk_screen_init_keywords(&qvk_init_guards[0], args, kwds)) return -1;
-        return qvk_init_guards[0].orig(self, args, kwds);
-    }
-
-    static int qvk_init_screened1(PyObject *self, PyObject *args, PyObject *kwds) {
-        if (qvk_screen_init_keywords(&qvk_init_guards[1], args, kwds)) return -1;
-        return qvk_init_guards[1].orig(self, args, kwds);
-    }
-
-    static int qvk_screen_init(PyObject *type, int slot, const char *n0, const char *n1,
-                               const char *n2) {
-        PyTypeObject *tp = (PyTypeObject *)type;
-        qvk_init_guard *g = &qvk_init_guards[slot];
-        if (g->orig != NULL) return 0;
-        g->orig = tp->tp_init;
-        g->names[0] = n0;
-        g->names[1] = n1;
-        g->names[2] = n2;
-        g->nnames = n2 != NULL ? 3 : (n1 != NULL ? 2 : (n0 != NULL ? 1 : 0));
-        tp->tp_init = slot == 0 ? qvk_init_screened0 : qvk_init_screened1;
-        tp->tp_vectorcall = NULL;
-        PyType_Modified(tp);
-        return 0;
-    }
-
-    static int qvk_check_tuple(PyObject *x) {
-        if (PyTuple_CheckExact(x)) return 0;
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s",
-                     "tuple", Py_TYPE(x)->tp_name);
-        return -1;
-    }
-    """
+cdef extern from "libquorvik_support.h":
     int qvk_as_int(object x) except? -1
     int qvk_check_str_arg(object x, const char* name) except -1
     int qvk_check_tuple(object x) except -1
     int qvk_screen_init(object tp, int slot, const char* n0, const char* n1,
                         const char* n2) except -1
+    int qvk_guard_methods(object tp, object function_type) except -1
 
 
 import sys
@@ -317,6 +202,18 @@ cdef object _new_move_array(Py_ssize_t n_moves):
     return np.empty((n_moves, 3), dtype=np.int32)
 
 
+cdef int _stdout_failed() except -1:
+    # Report the write that failed, and drop what it left in the C buffer so that
+    # it does not come out ahead of the next diagram.
+    cdef int err = c_errno.errno if c_errno.errno != 0 else c_errno.EIO
+    cout.clear()
+    clearerr(stdout)
+    __fpurge(stdout)
+    c_errno.errno = err
+    PyErr_SetFromErrno(OSError)
+    return -1
+
+
 cdef inline int _check_initialized(Quorvik q) except -1:
     if not q._initialized:
         raise RuntimeError("Quorvik not initialized")
@@ -354,56 +251,56 @@ cdef class Quorvik:
         cdef bint white
         cdef int ep
         cdef string castle
+        # The new position is built here and handed to the object only once it is
+        # complete: the steps below call back into Python (dict.get, __int__,
+        # str.encode, truth values), and such a callback may initialise this very
+        # object. Whatever happens, the object holds no position or one whole one,
+        # and a position not handed over is freed on every way out.
+        cdef unique_ptr[QVKPosition] built
 
         if self._initialized:
             raise RuntimeError("Quorvik already initialized")
-        # A failed call may have been interrupted by a BaseException; never
-        # leak a position left over from it.
-        if self._pos != NULL:
-            del self._pos
-            self._pos = NULL
-        try:
-            if input is None:
-                self._pos = new QVKPosition()
-            elif isinstance(input, str):
-                if type(input) is str:
-                    # What str.encode("utf-8") gives, without the bytes object.
-                    fen_str = <str>input
-                else:
-                    fen_str = input.encode("utf-8")
-                self._pos = new QVKPosition(fen_str)
-                if strict and not self._pos.is_legal():
-                    raise ValueError("Invalid position from FEN: " + input)
-            elif isinstance(input, dict):
-                pos = []
-                turn = input.get("turn", True)
-                epsq = int(input.get("epsq", 64))
-                castling = str(input.get("castling", ""))
-                if "raw" in input:
-                    pos = input["raw"]
-                elif "position" in input:
-                    try:
-                        pos = [(PC[it[0]].value, SQ[it[1]].value) for it in input["position"]]
-                    except (KeyError, ValueError) as e:
-                        raise ValueError(f"Invalid piece or square in position dict: {e}")
-                else:
-                    raise ValueError("Dict must contain either 'raw' or 'position' key")
-                for item in pos:
-                    piece, square = item
-                    pieces.push_back(pair[int, int](qvk_as_int(piece), qvk_as_int(square)))
-                white = turn
-                ep = qvk_as_int(epsq)
-                castle = castling
-                self._pos = new QVKPosition(pieces, white, ep, castle)
-                if strict and not self._pos.is_legal():
-                    raise ValueError("Invalid position from dict input")
+        if input is None:
+            built.reset(new QVKPosition())
+        elif isinstance(input, str):
+            if type(input) is str:
+                # What str.encode("utf-8") gives, without the bytes object.
+                fen_str = <str>input
             else:
-                raise TypeError(f"Invalid input type: {str(type(input))}. Expected str, dict or None")
-        except Exception:
-            if self._pos != NULL:
-                del self._pos
-                self._pos = NULL
-            raise
+                fen_str = input.encode("utf-8")
+            built.reset(new QVKPosition(fen_str))
+            if strict and not built.get().is_legal():
+                raise ValueError("Invalid position from FEN: " + input)
+        elif isinstance(input, dict):
+            pos = []
+            turn = input.get("turn", True)
+            epsq = int(input.get("epsq", 64))
+            castling = str(input.get("castling", ""))
+            if "raw" in input:
+                pos = input["raw"]
+            elif "position" in input:
+                try:
+                    pos = [(PC[it[0]].value, SQ[it[1]].value) for it in input["position"]]
+                except (KeyError, ValueError) as e:
+                    raise ValueError(f"Invalid piece or square in position dict: {e}")
+            else:
+                raise ValueError("Dict must contain either 'raw' or 'position' key")
+            for item in pos:
+                piece, square = item
+                pieces.push_back(pair[int, int](qvk_as_int(piece), qvk_as_int(square)))
+            white = turn
+            ep = qvk_as_int(epsq)
+            castle = castling
+            built.reset(new QVKPosition(pieces, white, ep, castle))
+            if strict and not built.get().is_legal():
+                raise ValueError("Invalid position from dict input")
+        else:
+            raise TypeError(f"Invalid input type: {str(type(input))}. Expected str, dict or None")
+        # A callback initialised the object meanwhile: it keeps that position, as
+        # for any call on an initialised object.
+        if self._initialized:
+            raise RuntimeError("Quorvik already initialized")
+        self._pos = built.release()
         self._initialized = 1
 
     def __reduce__(self):
@@ -444,8 +341,14 @@ cdef class Quorvik:
                 out.flush()
             except Exception:
                 pass
+        # One failed write leaves the stream failed, and a failed stream writes
+        # nothing more: every print starts from a clear one.
+        cout.clear()
+        c_errno.errno = 0
         self._pos.print()
         cout.flush()
+        if cout.fail():
+            _stdout_failed()
 
     def turn(self):
         """Get current turn (0=white, 1=black)."""
@@ -608,5 +511,9 @@ def _unpickle_Move(cls, long long checksum, tuple pickle_state):
         _set_move_state(result, pickle_state)
     return result
 
+
+# Every method of the classes refuses a foreign `self` (see libquorvik_support.h).
+qvk_guard_methods(Move, type(_unpickle_Move))
+qvk_guard_methods(Quorvik, type(_unpickle_Move))
 
 __test__ = {}

@@ -8,12 +8,17 @@ from __future__ import annotations
 
 import os
 import re
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 from importlib import resources
 from importlib.resources.abc import Traversable
+from typing import TextIO
 
 DEFAULT_SUITE_NAME = "perft_suite.txt"
+
+# Far beyond any suite line (a FEN text is under 100 characters); a file with a longer line,
+# such as /dev/zero, is refused at that line instead of being read whole into memory.
+MAX_LINE_LENGTH = 4096
 
 _COUNT = re.compile(r"D(\d+)\s+(\d+)")
 
@@ -48,10 +53,12 @@ def parse_suite(lines: Iterable[str], source: str = "<suite>") -> list[SuiteEntr
     """Parse suite lines; raise ValueError naming source and line for a malformed one."""
     entries: list[SuiteEntry] = []
     for number, raw in enumerate(lines, start=1):
+        where = f"{source}:{number}"
+        if len(raw.rstrip("\r\n")) > MAX_LINE_LENGTH:
+            raise ValueError(f"{where}: line longer than {MAX_LINE_LENGTH} characters")
         text = raw.strip()
         if not text or text.startswith("#"):
             continue
-        where = f"{source}:{number}"
         fen, *fields = (part.strip() for part in text.split(";"))
         if not fen:
             raise ValueError(f"{where}: no FEN text before the first ';'")
@@ -80,4 +87,11 @@ def read_suite(path: str | os.PathLike[str] | None = None) -> list[SuiteEntry]:
         resource = default_suite()
         return parse_suite(resource.read_text(encoding="utf-8").splitlines(), str(resource))
     with open(path, encoding="utf-8") as f:
-        return parse_suite(f, os.fspath(path))
+        return parse_suite(_capped_lines(f), os.fspath(path))
+
+
+def _capped_lines(f: TextIO) -> Iterator[str]:
+    # A line longer than the cap comes out as one piece of MAX_LINE_LENGTH + 1 characters,
+    # which parse_suite refuses.
+    while line := f.readline(MAX_LINE_LENGTH + 1):
+        yield line

@@ -7,7 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "libqvk.h"
+#include "bitboard.h"
+#include "types.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libqvk.h"
+#include "test_support.h"
 
 using qvk::QVKPosition;
 
@@ -53,15 +54,7 @@ std::ostream& operator<<(std::ostream& os, const Look& l) {
 
 // Board, bitboards and hash agree, and the state is what a fresh load of the same text gives.
 void expect_in_agreement(const QVKPosition& q) {
-    const Position& p = q._position;
-    for (int pc = 0; pc < NPIECES; pc++) {
-        if (pc == NO_PIECE) continue;
-        Bitboard b = 0;
-        for (int s = 0; s < 64; s++)
-            if (p.at(Square(s)) == pc) b |= SQUARE_BB[s];
-        EXPECT_EQ(p.bitboard_of(Piece(pc)), b) << "piece " << pc << " in " << q.fen();
-    }
-    EXPECT_EQ(p.get_hash(), p.compute_hash()) << q.fen();
+    EXPECT_TRUE(is_consistent(q._position, true));
     EXPECT_EQ(q._state, QVKPosition(q.fen())._state) << q.fen();
 }
 
@@ -261,13 +254,13 @@ TEST(FacadeEditing, NamelessValuesAreHarmless) {
         r.play_move(e2, e4, DOUBLE_PUSH);
         EXPECT_EQ(r._position.at(e4), WHITE_PAWN);
         EXPECT_EQ(r._position.bitboard_of(Piece(value)), 0u);
-        EXPECT_EQ(r._position.get_hash(), r._position.compute_hash());
+        EXPECT_TRUE(is_consistent(r._position, true));
         QVKPosition castle("4k3/8/8/8/8/8/8/4K2R w K - 0 1");
         castle.put_piece(value, f1);
         castle.play_move(e1, g1, OO);
         EXPECT_EQ(castle.fen(), "4k3/8/8/8/8/8/8/5RK1 b - - 1 1");
         EXPECT_EQ(castle._position.bitboard_of(Piece(value)), 0u);
-        EXPECT_EQ(castle._position.get_hash(), castle._position.compute_hash());
+        EXPECT_TRUE(is_consistent(castle._position, true));
     }
 }
 
@@ -289,6 +282,8 @@ struct StateCase {
     const char* fen;
     qvk::QVK_POSITION_STATE state;
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.fen << ": state " << int(c.state); }
 
 class FacadeState : public ::testing::TestWithParam<StateCase> {};
 

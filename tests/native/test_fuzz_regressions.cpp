@@ -59,4 +59,10 @@ TEST(FuzzRegressions, EntryRejectsACorruptedPosition) {
     ses.q = std::make_unique<qvk::QVKPosition>();
     ses.q->_state = qvk::QVK_CHECKMATE;
     EXPECT_THROW(ses.check(), qvk_fuzz::CheckFailure);
+
+    // A board whose e2 shows a queen while the pawn's bitboard still holds the square.
+    ses.q = std::make_unique<qvk::QVKPosition>();
+    ses.check();
+    ses.q->_position.put_piece(BLACK_QUEEN, e2);
+    EXPECT_THROW(ses.check(), qvk_fuzz::CheckFailure);
 }

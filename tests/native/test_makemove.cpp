@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"
+#include "bitboard.h"
+#include "libqvk.h"  // builds the tables and hash keys while the program loads
+#include "makemove.h"
+#include "movegen.h"
+#include "position.h"
+#include "test_support.h"
 
 namespace {
 
@@ -60,13 +65,7 @@ void check_play(const Snapshot& before, const Position& p, Move m, Color us) {
     Piece board[64];
     expected_board(before, m, us, board);
     for (int s = 0; s < 64; s++) ASSERT_EQ(p.at(Square(s)), board[s]) << SQSTR[s] << " after " << where;
-    for (int pc = 0; pc < NPIECES; pc++) {
-        Bitboard b = 0;
-        for (int s = 0; s < 64; s++)
-            if (pc != NO_PIECE && board[s] == pc) b |= SQUARE_BB[s];
-        ASSERT_EQ(p.bitboard_of(Piece(pc)), b) << "piece " << pc << " after " << where;
-    }
-    ASSERT_EQ(p.get_hash(), p.compute_hash()) << where;
+    ASSERT_TRUE(is_consistent(p, true)) << "after " << where;
     ASSERT_EQ(p.turn(), Color(us ^ 1)) << where;
     ASSERT_EQ(p.ply(), before.ply + 1) << where;
     const UndoInfo& top = p.history[p.ply()];
@@ -202,10 +201,20 @@ TEST(PlayUndoKinds, CastlingEnPassantAndPromotionsByHand) {
         p.play<BLACK>(Move(a2, a1, MoveFlags(PROMOTION_KNIGHT + i)));
         EXPECT_EQ(p.at(a1), piece_of(BLACK, types[i]));
         EXPECT_EQ(p.at(a2), NO_PIECE);
-        EXPECT_EQ(p.get_hash(), p.compute_hash());
+        EXPECT_TRUE(is_consistent(p, true));
         p.undo<BLACK>(Move(a2, a1, MoveFlags(PROMOTION_KNIGHT + i)));
         p.undo<WHITE>(Move(a7, b8, MoveFlags(CAPTURE_PROMOTION_KNIGHT + i)));
         EXPECT_EQ(p.fen(), "1r2k3/P7/8/8/8/8/p7/1R2K3 w - - 0 1");
         EXPECT_EQ(p.get_hash(), hash);
     }
 }
+
+#ifndef NDEBUG
+// Debug builds check that play and undo keep a consistent board consistent: a move that is not
+// listed (here a capture onto an empty square) stops the process with the broken rule.
+TEST(PlayUndoDebugChecks, ABrokenBoardStopsTheProcess) {
+    Position p;
+    Position::set("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", p);
+    EXPECT_DEATH(p.play<WHITE>(Move(e2, e4, CAPTURE)), "inconsistent position after play: hash");
+}
+#endif

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"
+#include "libqvk.h"  // builds the tables and hash keys while the program loads
+#include "makemove.h"
+#include "move.h"
+#include "movegen.h"
+#include "position.h"
 
 namespace {
 
@@ -39,6 +43,8 @@ std::string printed(Move m) {
     out << m;
     return out.str();
 }
+
+const char* colour_name(Color c) { return c == WHITE ? "White" : "Black"; }
 
 bool contains(const std::vector<std::string>& list, const std::string& move) {
     for (const std::string& m : list)
@@ -127,6 +133,10 @@ struct ListCase {
     Color color;
     std::vector<std::string> expected;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) {
+    *os << c.name << ": " << c.fen << ", " << colour_name(c.color);
+}
 
 class ExactList : public ::testing::TestWithParam<ListCase> {};
 
@@ -230,6 +240,10 @@ struct OneMove {
     const char* move;
     bool listed;
 };
+
+void PrintTo(const OneMove& c, std::ostream* os) {
+    *os << c.fen << ", " << colour_name(c.color) << (c.listed ? " lists " : " does not list ") << c.move;
+}
 
 class Castling : public ::testing::TestWithParam<OneMove> {};
 
@@ -350,6 +364,11 @@ struct CheckCase {
     const char* fen;
     bool white_in_check, black_in_check;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.fen << ": White " << (c.white_in_check ? "checked" : "not checked") << ", Black "
+        << (c.black_in_check ? "checked" : "not checked");
+}
 
 class InCheck : public ::testing::TestWithParam<CheckCase> {};
 

@@ -3,76 +3,71 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "libqvk.h"
+#include "perft.h"
+#include "perft_suite.h"
+#include "position.h"
 
 namespace {
-
-const char* SUITE_PATH = QVK_DATA_DIR "/perft_suite.txt";
 
 // Deeper counts belong to the benchmark; these keep the whole run to a few seconds.
 const int64_t CORE_LIMIT = 5000000;
 const int64_t FACADE_LIMIT = 1000000;
 
-struct SuiteLine {
-    int line_number;
-    std::string fen;
-    std::map<int, int64_t> counts;  // depth -> leaves
-};
+class Perft : public ::testing::TestWithParam<perft_suite::Entry> {};
 
-// "FEN ;D1 20 ;D2 400"; blank lines and lines starting with '#' are skipped.
-std::vector<SuiteLine> load_suite() {
-    std::vector<SuiteLine> out;
-    std::ifstream in(SUITE_PATH);
-    std::string line;
-    for (int number = 1; std::getline(in, line); number++) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        SuiteLine s{number, "", {}};
-        std::getline(fields, s.fen, ';');
-        while (!s.fen.empty() && s.fen.back() == ' ') s.fen.pop_back();
-        std::string pair;
-        while (std::getline(fields, pair, ';')) {
-            std::istringstream dp(pair);
-            std::string depth;
-            int64_t count = -1;
-            dp >> depth >> count;
-            if (depth.size() >= 2 && depth[0] == 'D') s.counts[std::stoi(depth.substr(1))] = count;
-        }
-        out.push_back(s);
+// The message of the std::runtime_error that parsing `text` throws, or "" when it parses.
+std::string parse_error(const std::string& text) {
+    std::istringstream in(text);
+    try {
+        perft_suite::parse(in, "suite");
+    } catch (const std::runtime_error& e) {
+        return e.what();
     }
-    return out;
+    return "";
 }
-
-template <Color Us> int64_t perft(Position& p, int depth) {
-    if (depth == 0) return 1;
-    const MoveList<Us> list(p);
-    if (depth == 1) return int64_t(list.size());
-    int64_t nodes = 0;
-    for (const Move m : list) {
-        p.play<Us>(m);
-        nodes += perft<~Us>(p, depth - 1);
-        p.undo<Us>(m);
-    }
-    return nodes;
-}
-
-class Perft : public ::testing::TestWithParam<SuiteLine> {};
 
 }  // namespace
 
+TEST(PerftSuiteReader, LinesCommentsAndCounts) {
+    std::istringstream in(
+        "# comment\n\n  8/8/8/8/8/8/8/8 w - - ;D2 400;D1   20 \r\n\t# indented comment\nK7/8 b;D3 0\n");
+    const std::vector<perft_suite::Entry> suite = perft_suite::parse(in, "suite");
+    ASSERT_EQ(suite.size(), 2u);
+    EXPECT_EQ(suite[0].fen, "8/8/8/8/8/8/8/8 w - -");
+    EXPECT_EQ(suite[0].line, 3);
+    EXPECT_EQ(suite[0].counts, (std::map<int, int64_t>{{1, 20}, {2, 400}}));
+    EXPECT_EQ(suite[1].fen, "K7/8 b");
+    EXPECT_EQ(suite[1].line, 5);
+    EXPECT_EQ(suite[1].counts, (std::map<int, int64_t>{{3, 0}}));
+    std::ostringstream out;
+    out << suite[0];
+    EXPECT_EQ(out.str(), "8/8/8/8/8/8/8/8 w - - ;D1 20 ;D2 400");
+}
+
+TEST(PerftSuiteReader, MalformedLinesNameTheirLine) {
+    EXPECT_EQ(parse_error("K7/8 w ;D1 3\n;D1 3"), "suite:2: no FEN text before the first ';'");
+    EXPECT_EQ(parse_error("#\nK7/8 w"), "suite:2: no ';D<depth> <nodes>' counts after the FEN text");
+    for (const char* field : {"", "D1", "D 3", "d1 3", "D1 3x", "D1 -3", "Dx 3", "D1 3 4", "D99999999999 1",
+                              "D1 99999999999999999999"})
+        EXPECT_EQ(parse_error(std::string("K7/8 w ;D2 5 ; ") + field),
+                  std::string("suite:1: expected 'D<depth> <nodes>', got '") + field + "'");
+    EXPECT_EQ(parse_error("K7/8 w ;D2 5 ;D2 5"), "suite:1: depth 2 listed twice");
+    EXPECT_THROW(perft_suite::read("/nonexistent/perft_suite.txt"), std::runtime_error);
+}
+
 TEST(PerftSuite, FileHoldsThePublishedPositions) {
-    const std::vector<SuiteLine> suite = load_suite();
-    ASSERT_GE(suite.size(), 20u) << SUITE_PATH;
+    const std::vector<perft_suite::Entry> suite = perft_suite::read(perft_suite::default_path());
+    ASSERT_GE(suite.size(), 20u) << perft_suite::default_path();
     std::map<std::string, std::map<int, int64_t>> by_fen;
-    for (const SuiteLine& s : suite) {
-        EXPECT_FALSE(s.counts.empty()) << "line " << s.line_number;
-        for (const auto& [depth, count] : s.counts) EXPECT_GT(count, 0) << "line " << s.line_number;
+    for (const perft_suite::Entry& s : suite) {
+        for (const auto& [depth, count] : s.counts) EXPECT_GT(count, 0) << "line " << s.line;
         by_fen[s.fen] = s.counts;
     }
     const std::pair<const char*, std::pair<int, int64_t>> deepest[] = {
@@ -92,14 +87,13 @@ TEST(PerftSuite, FileHoldsThePublishedPositions) {
 }
 
 TEST_P(Perft, CoreWalkMatchesThePublishedCounts) {
-    const SuiteLine& s = GetParam();
+    const perft_suite::Entry& s = GetParam();
     Position p;
     Position::set(s.fen, p);
     const uint64_t hash = p.get_hash();
     for (const auto& [depth, count] : s.counts) {
         if (count > CORE_LIMIT) continue;
-        const int64_t got = p.turn() == WHITE ? perft<WHITE>(p, depth) : perft<BLACK>(p, depth);
-        EXPECT_EQ(got, count) << s.fen << " depth " << depth;
+        EXPECT_EQ(perft_walk(p, uint64_t(depth)), count) << s.fen << " depth " << depth;
     }
     EXPECT_EQ(p.fen(), s.fen);
     EXPECT_EQ(p.get_hash(), hash);
@@ -107,7 +101,7 @@ TEST_P(Perft, CoreWalkMatchesThePublishedCounts) {
 }
 
 TEST_P(Perft, FacadeMatchesThePublishedCounts) {
-    const SuiteLine& s = GetParam();
+    const perft_suite::Entry& s = GetParam();
     qvk::QVKPosition q(s.fen);
     const auto state = q._state;
     EXPECT_EQ(q.perft(0), 1);
@@ -119,7 +113,7 @@ TEST_P(Perft, FacadeMatchesThePublishedCounts) {
     EXPECT_EQ(q._state, state);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, Perft, ::testing::ValuesIn(load_suite()),
-                         [](const ::testing::TestParamInfo<SuiteLine>& info) {
-                             return "line" + std::to_string(info.param.line_number);
+INSTANTIATE_TEST_SUITE_P(Suite, Perft, ::testing::ValuesIn(perft_suite::read(perft_suite::default_path())),
+                         [](const ::testing::TestParamInfo<perft_suite::Entry>& info) {
+                             return "line" + std::to_string(info.param.line);
                          });

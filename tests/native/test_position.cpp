@@ -8,23 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"
+#include "check.h"
+#include "libqvk.h"  // builds the tables and hash keys while the program loads
+#include "makemove.h"
+#include "position.h"
+#include "test_support.h"
 
 namespace {
 
 const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 const uint64_t START_HASH = 0x4F900D02B3618F79u;
-
-// Board and bitboards tell the same story, and the hash is the one recomputed from the board.
-void expect_consistent(const Position& p) {
-    for (int pc = 0; pc < NPIECES; pc++) {
-        Bitboard expected = 0;
-        for (int s = 0; s < 64; s++)
-            if (pc != NO_PIECE && p.at(Square(s)) == pc) expected |= SQUARE_BB[s];
-        EXPECT_EQ(p.bitboard_of(Piece(pc)), expected) << "piece " << pc;
-    }
-    EXPECT_EQ(p.get_hash(), p.compute_hash());
-}
 
 // The message of the std::invalid_argument that f throws, or "" when it throws nothing.
 template <class F> std::string invalid_argument_message(F f) {
@@ -87,7 +80,7 @@ TEST(PositionState, PlacementPrimitivesKeepTheHash) {
     EXPECT_EQ(p.at(a7), WHITE_ROOK);
     EXPECT_EQ(p.at(a1), NO_PIECE);
     EXPECT_EQ(p.bitboard_of(BLACK_KNIGHT), 0u);
-    expect_consistent(p);
+    EXPECT_TRUE(is_consistent(p));
     EXPECT_EQ(p.get_hash(), zobrist::zobrist_table[WHITE_ROOK][a7]);
 }
 
@@ -96,7 +89,7 @@ TEST(PositionState, StartPositionHash) {
         Position p;
         Position::set(fen, p);
         EXPECT_EQ(p.get_hash(), START_HASH) << fen;
-        expect_consistent(p);
+        EXPECT_TRUE(is_consistent(p));
     }
 }
 
@@ -105,11 +98,11 @@ TEST(PositionState, QuietMoveThereAndBackRestoresEverything) {
     Position::set(START_FEN, p);
     p.move_piece_quiet(e2, e4);
     EXPECT_EQ(p.at(e4), WHITE_PAWN);
-    expect_consistent(p);
+    EXPECT_TRUE(is_consistent(p));
     p.move_piece_quiet(e4, e2);
     EXPECT_EQ(p.get_hash(), START_HASH);
     EXPECT_EQ(p.fen(), START_FEN);
-    expect_consistent(p);
+    EXPECT_TRUE(is_consistent(p));
 }
 
 TEST(PositionState, CopyIsIndependent) {
@@ -120,6 +113,35 @@ TEST(PositionState, CopyIsIndependent) {
     EXPECT_EQ(p.fen(), START_FEN);
     EXPECT_EQ(p.get_hash(), START_HASH);
     EXPECT_NE(q.get_hash(), START_HASH);
+}
+
+TEST(Consistency, EachBrokenRuleIsNamed) {
+    struct Case {
+        void (*edit)(Position&);
+        bool require_kings;
+        const char* why;  // "" when the position stays consistent
+    };
+    const Case cases[] = {
+        {[](Position&) {}, true, ""},
+        {[](Position& p) { p.put_piece(BLACK_QUEEN, e2); }, false, "bitboard of piece 0 (P) is 0x000000000000ff00"},
+        {[](Position& p) { p.put_piece(Piece(6), e4); }, false, "square e4 shows 6, which is no piece"},
+        {[](Position& p) { p.put_piece(NO_PIECE, e4); }, false, "bitboard of piece 14 (.) is 0x0000000010000000"},
+        {[](Position& p) { p.remove_piece(e4); }, false, "hash 0x"},
+        {[](Position& p) { p.remove_piece(e1); }, false, ""},
+        {[](Position& p) { p.remove_piece(e1); }, true, "White has 0 kings"},
+        {[](Position& p) { p.put_piece(BLACK_KING, a3); }, true, "Black has 2 kings"},
+    };
+    for (const Case& c : cases) {
+        Position p;
+        Position::set(START_FEN, p);
+        c.edit(p);
+        std::string why;
+        EXPECT_EQ(position_is_consistent(p, c.require_kings, &why), *c.why == 0) << c.why;
+        EXPECT_EQ(why.substr(0, std::string(c.why).size()), c.why);
+    }
+    // A fresh position has no kings.
+    EXPECT_TRUE(position_is_consistent(Position(), false));
+    EXPECT_FALSE(position_is_consistent(Position(), true));
 }
 
 TEST(Diagram, StartAndEmptyBoards) {
@@ -153,6 +175,10 @@ struct FenCase {
     std::string error;    // the message prefix when loading fails
 };
 
+void PrintTo(const FenCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.input) << (c.written.empty() ? " fails" : " loads");
+}
+
 class FenReader : public ::testing::TestWithParam<FenCase> {};
 
 TEST_P(FenReader, ReadsAndWritesBack) {
@@ -167,7 +193,7 @@ TEST_P(FenReader, ReadsAndWritesBack) {
         EXPECT_EQ(p.ply(), 0);
         EXPECT_EQ(p.checkers, 0u);
         EXPECT_EQ(p.pinned, 0u);
-        expect_consistent(p);
+        EXPECT_TRUE(is_consistent(p));
     }
 }
 
@@ -236,11 +262,11 @@ TEST(FenReaderErrors, FailedLoadLeavesAClearedBoardAndTheOldSide) {
     // Error 4 comes after the placement: every piece is on, the rest is the cleared state.
     EXPECT_NE(invalid_argument_message([&] { Position::set("r3k2r/8/8/8/8/8/8/R3K2R x KQkq e3 3 4", p); }), "");
     EXPECT_EQ(p.fen(), "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1");
-    expect_consistent(p);
+    EXPECT_TRUE(is_consistent(p));
     // Errors 2 and 3 stop at the offending character.
     EXPECT_NE(invalid_argument_message([&] { Position::set("rn?/8/8/8/8/8/8/8 w", p); }), "");
     EXPECT_EQ(p.fen(), "rn6/8/8/8/8/8/8/8 b KQkq - 0 1");
-    expect_consistent(p);
+    EXPECT_TRUE(is_consistent(p));
 }
 
 TEST(FenReaderAbsurdInput, HugeTextsNeverOverflowTheCursor) {
@@ -250,7 +276,7 @@ TEST(FenReaderAbsurdInput, HugeTextsNeverOverflowTheCursor) {
     for (const std::string& placement : {digits, slashes, digits + slashes + slashes, slashes + digits + digits}) {
         const std::string fen = placement + "K w";
         EXPECT_EQ(invalid_argument_message([&] { Position::set(fen, p); }), RANGE + fen);
-        expect_consistent(p);
+        EXPECT_TRUE(is_consistent(p));
     }
     // Without a piece there is nothing to refuse.
     Position::set(digits + " w", p);
@@ -278,7 +304,7 @@ TEST(FenReaderAbsurdInput, NulBytesAreOrdinaryCharacters) {
     // what() is a C string, so the message reads up to the NUL.
     for (const std::string& fen : {"8/8/8/8/8/8/8/\0 w"s, "\0 w"s, "rnbq\0/8 w"s}) {
         EXPECT_EQ(invalid_argument_message([&] { Position::set(fen, p); }), (BAD_CHAR + fen).c_str());
-        expect_consistent(p);
+        EXPECT_TRUE(is_consistent(p));
     }
     EXPECT_EQ(invalid_argument_message([&] { Position::set("8/8/8/8/8/8/8/8 \0w"s, p); }),
               SIDE + "8/8/8/8/8/8/8/8 "s);
@@ -315,7 +341,7 @@ TEST(SetPosition, PiecesSideCastlingAndEnPassant) {
         Position p;
         Position::set_position({{WHITE_KING, e1}, {BLACK_KING, e8}}, WHITE, "", NO_SQUARE, p);
         EXPECT_EQ(p.fen(), "4k3/8/8/8/8/8/8/4K3 w - - 0 1");
-        expect_consistent(p);
+        EXPECT_TRUE(is_consistent(p));
     }
     {
         Position p;
@@ -325,6 +351,6 @@ TEST(SetPosition, PiecesSideCastlingAndEnPassant) {
         EXPECT_EQ(p.ply(), 0);
         EXPECT_EQ(p.halfmove, 0);
         EXPECT_EQ(p.fullmove, 1);
-        expect_consistent(p);
+        EXPECT_TRUE(is_consistent(p));
     }
 }

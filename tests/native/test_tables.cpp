@@ -6,7 +6,10 @@
 #include <memory>
 #include <random>
 
-#include "libqvk.h"
+#include "attacks.h"
+#include "bitboard.h"
+#include "libqvk.h"  // builds the tables and hash keys while the program loads
+#include "zobrist.h"
 
 namespace {
 

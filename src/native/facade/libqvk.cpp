@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "bitboard.h"
+
 namespace qvk {
 
 namespace {

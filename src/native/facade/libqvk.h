@@ -6,7 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
+#include "attacks.h"
+#include "makemove.h"
+#include "move.h"
+#include "movegen.h"
+#include "perft.h"
+#include "position.h"
+#include "types.h"
+#include "zobrist.h"
 
 // Attack tables, then hash keys, built while the library loads and read-only afterwards. An inline
 // variable runs its initialiser once per program, before any position can exist.
@@ -81,29 +88,6 @@ public:
 private:
     void _load_fen(const std::string& fen);
 };
-
-// Thrown inside a checked perft walk when a line would run past the history's last record.
-struct HistoryExhausted {};
-
-// A plain perft walk: play/undo in place, leaves counted in bulk one ply early (with the population
-// count instruction when Popcnt). With Checked, a line that would run past the history's last
-// record throws HistoryExhausted instead.
-template <Color Us, bool Checked, bool Popcnt> int64_t perft_walk(Position& p, uint64_t depth) {
-    if (depth == 1) return Popcnt ? p.count_legals_popcnt<Us>() : p.count_legals<Us>();
-    MoveList<Us> list(p);
-    if (Checked && p.ply() == MAX_PLY && list.size()) throw HistoryExhausted();
-    int64_t nodes = 0;
-    for (const Move m : list) {
-        p.play<Us>(m);
-        nodes += perft_walk<~Us, Checked, Popcnt>(p, depth - 1);
-        p.undo<Us>(m);
-    }
-    return nodes;
-}
-
-template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth) {
-    return CPU_HAS_POPCNT ? perft_walk<Us, Checked, true>(p, depth) : perft_walk<Us, Checked, false>(p, depth);
-}
 
 template <Color Us> void QVKPosition::_states() {
     const bool mover_checked = _position.in_check<Us>();

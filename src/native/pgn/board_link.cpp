@@ -1,10 +1,7 @@
 #include "board_link.h"
 
-#if __has_include("game/san.h")
-#define QVK_PGN_GAME_LAYER 1
-#include "game/game.h"
-#include "game/san.h"
-#endif
+#include "game.h"
+#include "san.h"
 
 namespace qvk::pgn {
 
@@ -35,10 +32,6 @@ std::string py_repr(const char* text, size_t n) {
     out += quote;
     return out;
 }
-
-#ifdef QVK_PGN_GAME_LAYER
-
-const bool HAVE_SAN = true;
 
 struct PgnBoard::Impl {
     game::Game g;
@@ -140,30 +133,5 @@ bool PgnBoard::pop() {
 }
 
 bool PgnBoard::has_moves() const { return impl_->g.stack_size() > 0; }
-
-#else
-
-// Without the game layer every game reports that its moves cannot be read.
-const bool HAVE_SAN = false;
-
-struct PgnBoard::Impl {
-    int moves = 0;
-};
-
-PgnBoard::PgnBoard() : impl_(new Impl) {}
-PgnBoard::PgnBoard(const PgnBoard& other) : impl_(new Impl(*other.impl_)) {}
-PgnBoard::~PgnBoard() = default;
-
-bool PgnBoard::load_fen(const char*, size_t, std::string&) { return true; }
-
-PgnBoard::San PgnBoard::play_san(const char* text, size_t n, Triple&, std::string& message) {
-    message = "cannot read " + py_repr(text, n) + ": this build has no SAN reader (the game layer of quorvik.Board)";
-    return San::ERROR;
-}
-
-bool PgnBoard::pop() { return false; }
-bool PgnBoard::has_moves() const { return false; }
-
-#endif
 
 }  // namespace qvk::pgn

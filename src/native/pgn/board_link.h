@@ -13,9 +13,6 @@
 
 namespace qvk::pgn {
 
-// Whether this build has the game layer, and so can read moves at all.
-extern const bool HAVE_SAN;
-
 // A move as the reader reports it: the Quorvik.moves() triple; the null move is (0, 0, 0).
 struct Triple {
     int32_t from, to, flags;

@@ -1,0 +1,48 @@
+#pragma once
+
+// The plain perft walk over the core: play and undo in place, the leaves counted in bulk one ply
+// early without writing the moves. The facade's perft and the bench are built on it.
+
+#include <cstdint>
+
+#include "bitboard.h"
+#include "makemove.h"
+#include "movegen.h"
+#include "position.h"
+
+// Thrown inside a checked walk when a line would run past the history's last record.
+struct HistoryExhausted {};
+
+// The number of legal moves of Us, counted without writing them.
+template <Color Us, bool Popcnt> inline int64_t count_leaves(Position& p) {
+    if constexpr (Popcnt) return p.count_legals_popcnt<Us>();
+    return p.count_legals<Us>();
+}
+
+// Us is the side to move and depth at least 1. Leaves are counted with the population count
+// instruction when Popcnt. With Checked, a line that would run past the history's last record
+// throws HistoryExhausted; unchecked, the caller keeps ply + depth - 1 within the history.
+template <Color Us, bool Checked, bool Popcnt> int64_t perft_walk(Position& p, uint64_t depth) {
+    if (depth == 1) return count_leaves<Us, Popcnt>(p);
+    MoveList<Us> list(p);
+    if (Checked && p.ply() == MAX_PLY && list.size()) throw HistoryExhausted();
+    int64_t nodes = 0;
+    for (const Move m : list) {
+        p.play<Us>(m);
+        // The last ply is counted here rather than in a call of its own.
+        nodes += depth == 2 ? count_leaves<~Us, Popcnt>(p) : perft_walk<~Us, Checked, Popcnt>(p, depth - 1);
+        p.undo<Us>(m);
+    }
+    return nodes;
+}
+
+// The same, with the leaf counter chosen for this CPU.
+template <Color Us, bool Checked> int64_t perft_walk(Position& p, uint64_t depth) {
+    return CPU_HAS_POPCNT ? perft_walk<Us, Checked, true>(p, depth) : perft_walk<Us, Checked, false>(p, depth);
+}
+
+// The unchecked walk for the side to move; depth 0 counts the position itself.
+inline int64_t perft_walk(Position& p, uint64_t depth) {
+    if (depth == 0) return 1;
+    return p.turn() == WHITE ? perft_walk<WHITE, false>(p, depth) : perft_walk<BLACK, false>(p, depth);
+}

@@ -1,0 +1,101 @@
+"""No growth of the process over long loops of Board calls, one kind of call each.
+
+As in test_leaks.py: a warm-up, then a bounded loop, comparing the resident set size; a leak of a
+few bytes per call shows as megabytes. QUORVIK_LEAK_SCALE multiplies the loop counts.
+"""
+
+from __future__ import annotations
+
+import os
+import pickle
+from collections.abc import Callable
+
+import pytest
+
+import quorvik
+from helpers import KIWIPETE, rss_bytes
+from quorvik import Board, Move
+
+pytestmark = [
+    pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc"),
+    pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="RSS is meaningless under ASan"),
+]
+
+SCALE = float(os.environ.get("QUORVIK_LEAK_SCALE", "1"))
+REFUSED = ["", "8/8/8/8/8/8/8/8 w - - 0 1", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e3 0 1",
+           "4k3/8/8/8/8/8/8/4K3 w - - x 1", "4k3/8/8/8/8/8/8/4K3 w - - 0 1 \u00e9", None, 3.5]
+
+
+def construct(i: int) -> None:
+    Board(KIWIPETE)
+    Board()
+    try:
+        Board(REFUSED[i % len(REFUSED)])  # type: ignore[arg-type]
+    except (ValueError, TypeError):
+        pass
+    else:
+        raise AssertionError("accepted")
+
+
+BOARD = Board(KIWIPETE)
+MOVES = list(BOARD.legal_moves)
+
+
+def read_and_write(i: int) -> None:
+    list(BOARD.legal_moves)
+    BOARD.san(MOVES[i % len(MOVES)])
+    BOARD.fen(en_passant="fen")
+    BOARD.outcome(claim_draw=True)
+    BOARD.pieces(quorvik.PAWN, bool(i & 1))
+    BOARD.piece_at(i & 63)
+    for bad in ("e2e5", "Qxz9", "e4,e5"):
+        try:
+            BOARD.push_uci(bad) if i & 1 else BOARD.push_san(bad)
+        except ValueError:
+            pass
+
+
+def long_game(i: int) -> None:
+    """Past the history's rebase and back: the saved positions must be freed."""
+    b = Board()
+    for _ in range(75):
+        for san in ("Nf3", "Nf6", "Ng1", "Ng8"):
+            b.push_san(san)
+    b.can_claim_threefold_repetition()
+    for _ in range(150 if i & 1 else 300):
+        b.pop()
+
+
+GAME = Board()
+for _san in ["e4", "e5", "Nf3", "Nc6", "Bb5", "a6", "--"]:
+    GAME.push_san(_san)
+
+
+def copies(i: int) -> None:
+    GAME.copy()
+    GAME.copy(stack=False)
+    GAME.copy(stack=i % 5)
+    pickle.loads(pickle.dumps(GAME))
+    pickle.loads(pickle.dumps(Move(12, 28)))
+    GAME.root()
+
+
+CASES: dict[str, tuple[Callable[[int], None], int]] = {
+    "construct": (construct, 100_000),
+    "read_and_write": (read_and_write, 20_000),
+    "long_game": (long_game, 300),
+    "copies": (copies, 20_000),
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_no_growth(name: str) -> None:
+    body, count = CASES[name]
+    count = int(count * SCALE)
+    for i in range(max(count // 10, 2)):  # warm-up: allocator pools, interned moves
+        body(i)
+    before = rss_bytes()
+    for i in range(count):
+        body(i)
+    grown = rss_bytes() - before
+    assert grown < 2 * 2**20, f"{name}: RSS grew by {grown / 2**20:.2f} MiB over {count} calls"
