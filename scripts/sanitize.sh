@@ -54,21 +54,21 @@ python_suite() {
     echo "== python tests under ASan/UBSan"
     local dir=build/python-sanitize
     configure "$dir" -DQUORVIK_MODULE=ON -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
-    cmake --build "$dir" -j"$JOBS" --target libquorvik _board _pgn
+    cmake --build "$dir" -j"$JOBS" --target libquorvik _board qvk_batch_module _pgn
     local stage="$dir/stage"
     rm -rf "$stage" && mkdir -p "$stage"
     # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
     (cd src/quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
         | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "src/quorvik/$f" "$stage/quorvik/$f"; done
-    cp "$dir"/libquorvik*.so "$dir"/_board*.so "$dir"/_pgn*.so "$stage/quorvik/"
+    cp "$dir"/libquorvik*.so "$dir"/_board*.so "$dir"/batch*.so "$dir"/_pgn*.so "$stage/quorvik/"
     local site
     site="$(python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
     # libstdc++ too: the interpreter does not link it, and ASan must find its __cxa_throw at start.
     local preload
     preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
-        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b
-for mod in (m, b): assert "python-sanitize" in mod.__file__, mod.__file__'
+        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b, quorvik.batch as c
+for mod in (m, b, c): assert "python-sanitize" in mod.__file__, mod.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -m pytest tests -p no:cacheprovider -q \
         --ignore=tests/test_leaks.py  # RSS grows by design under ASan

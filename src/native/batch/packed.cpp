@@ -1,0 +1,112 @@
+#include "packed.h"
+
+namespace qvk::batch {
+
+namespace {
+
+// The core's reader is the one way to clear a position and set the side to move, so an empty board
+// is read first and the pieces go on one by one.
+const std::string EMPTY_WHITE = "8/8/8/8/8/8/8/8 w";
+const std::string EMPTY_BLACK = "8/8/8/8/8/8/8/8 b";
+
+constexpr Piece PIECES[12] = {WHITE_PAWN, WHITE_KNIGHT, WHITE_BISHOP, WHITE_ROOK, WHITE_QUEEN, WHITE_KING,
+                              BLACK_PAWN, BLACK_KNIGHT, BLACK_BISHOP, BLACK_ROOK, BLACK_QUEEN, BLACK_KING};
+
+// The squares of each piece type, from the three low code bits (type + 1: 1 pawn ... 6 king).
+struct TypeSets {
+    Bitboard of[NPIECE_TYPES];
+    explicit TypeSets(const uint64_t (&b)[4]) {
+        const Bitboard n0 = ~b[0], n1 = ~b[1], n2 = ~b[2];
+        of[PAWN] = b[0] & n1 & n2;
+        of[KNIGHT] = n0 & b[1] & n2;
+        of[BISHOP] = b[0] & b[1] & n2;
+        of[ROOK] = n0 & n1 & b[2];
+        of[QUEEN] = b[0] & n1 & b[2];
+        of[KING] = n0 & b[1] & b[2];
+    }
+};
+
+}  // namespace
+
+const char* status_text(uint8_t status) {
+    switch (status) {
+    case STATUS_OK: return "a position";
+    case STATUS_BAD_FEN: return "FEN text that does not parse";
+    case STATUS_ILLEGAL: return "an illegal position";
+    case STATUS_ILLEGAL_MOVE: return "a move that is not legal";
+    default: return "an unknown status";
+    }
+}
+
+void pack(const Position& p, PackedPosition& out) {
+    out = PackedPosition{};
+    for (const Piece pc : PIECES) {
+        const Bitboard bb = p.bitboard_of(pc);
+        const int code = pc + 1;
+        for (int k = 0; k < 4; k++)
+            if ((code >> k) & 1) out.board[k] |= bb;
+    }
+    out.halfmove = p.halfmove;
+    out.fullmove = p.fullmove;
+    out.turn = uint8_t(p.turn());
+    const UndoInfo& now = p.history[p.ply()];
+    out.castling = uint8_t((now.entry & WHITE_OO_MASK ? 0 : CASTLE_K) | (now.entry & WHITE_OOO_MASK ? 0 : CASTLE_Q) |
+                           (now.entry & BLACK_OO_MASK ? 0 : CASTLE_k) | (now.entry & BLACK_OOO_MASK ? 0 : CASTLE_q));
+    out.ep = uint8_t(now.epsq);
+}
+
+bool unpack(const PackedPosition& r, Position& p, std::string& why) {
+    // 1. The fields, each in its range.
+    if (r.status != STATUS_OK) {
+        why = std::string("the row holds no position (status ") + std::to_string(r.status) + ": " +
+              status_text(r.status) + ")";
+        return false;
+    }
+    if (r.turn > 1) {
+        why = "turn must be 0 or 1, got " + std::to_string(r.turn);
+        return false;
+    }
+    if (r.castling > 15) {
+        why = "castling must be 0-15, got " + std::to_string(r.castling);
+        return false;
+    }
+    if (r.ep > NO_SQUARE) {
+        why = "ep must be 0-64, got " + std::to_string(r.ep);
+        return false;
+    }
+    // A later layout may use these; this one refuses such a record rather than misread it.
+    if (r.reserved[0] | r.reserved[1] | r.reserved[2] | r.reserved[3]) {
+        why = "reserved bytes must be zero";
+        return false;
+    }
+    // 2. Piece codes 7 and 15 (all three low bits) and 8 (the colour bit alone) name no piece.
+    const Bitboard occupied = r.board[0] | r.board[1] | r.board[2];
+    const Bitboard nameless = (r.board[0] & r.board[1] & r.board[2]) | (r.board[3] & ~occupied);
+    if (nameless) {
+        const Square s = first_square(nameless);
+        int code = 0;
+        for (int k = 0; k < 4; k++) code |= int((r.board[k] >> s) & 1) << k;
+        why = "piece code " + std::to_string(code) + " on " + SQSTR[s] + " names no piece";
+        return false;
+    }
+    // 3. Load.
+    Position::set(r.turn == WHITE ? EMPTY_WHITE : EMPTY_BLACK, p);
+    const TypeSets types(r.board);
+    for (int t = PAWN; t <= KING; t++) {
+        Bitboard white = types.of[t] & ~r.board[3], black = types.of[t] & r.board[3];
+        while (white) p.put_piece(piece_of(WHITE, PieceType(t)), pop_first_square(white));
+        while (black) p.put_piece(piece_of(BLACK, PieceType(t)), pop_first_square(black));
+    }
+    Bitboard entry = ALL_CASTLING_MASK;
+    if (r.castling & CASTLE_K) entry &= ~WHITE_OO_MASK;
+    if (r.castling & CASTLE_Q) entry &= ~WHITE_OOO_MASK;
+    if (r.castling & CASTLE_k) entry &= ~BLACK_OO_MASK;
+    if (r.castling & CASTLE_q) entry &= ~BLACK_OOO_MASK;
+    p.history[0].entry = entry;
+    p.history[0].epsq = Square(r.ep);
+    p.halfmove = r.halfmove;
+    p.fullmove = r.fullmove;
+    return true;
+}
+
+}  // namespace qvk::batch

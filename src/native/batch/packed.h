@@ -1,0 +1,52 @@
+#pragma once
+
+// The packed position: a fixed-size record that carries a position between batch calls (and out of
+// the PGN reader) without FEN text. Its layout is fixed by quorvik.batch.PACKED_DTYPE; changing
+// anything here means new field names there.
+//
+// The board is a quad bitboard: every square has a 4-bit piece code, and bit k of that code is bit
+// s of board[k]. Code 0 is an empty square and a piece's code is its core Piece value plus one: 1-6
+// for the white pawn ... king, 9-14 for the black ones. So board[3] is the set of black pieces, and
+// a square holds at most one piece by construction. Codes 7, 8 and 15 name nothing.
+
+#include <cstdint>
+#include <string>
+
+#include "libqvk.h"
+
+namespace qvk::batch {
+
+struct PackedPosition {
+    uint64_t board[4];
+    int32_t halfmove;
+    int32_t fullmove;
+    uint8_t turn;      // 0 White, 1 Black
+    uint8_t castling;  // CASTLE_* bits
+    uint8_t ep;        // en passant square 0-63 as the position stores it, 64 for none
+    uint8_t status;    // STATUS_*: 0 for a position, else why the row holds none
+    uint8_t reserved[4];  // zero; a later layout may use them
+};
+static_assert(sizeof(PackedPosition) == 48, "the record layout is part of the Python API");
+
+enum CastleBit : uint8_t { CASTLE_K = 1, CASTLE_Q = 2, CASTLE_k = 4, CASTLE_q = 8 };
+
+// Why a row holds no position. A call that marks bad rows instead of raising writes one of these and
+// zeros everywhere else; every later call treats such a row as bad.
+enum Status : uint8_t {
+    STATUS_OK = 0,
+    STATUS_BAD_FEN = 1,         // FEN text that does not parse
+    STATUS_ILLEGAL = 2,         // a position that cannot arise, or a record that is no position
+    STATUS_ILLEGAL_MOVE = 3,    // the move to play was not legal
+};
+
+const char* status_text(uint8_t status);
+
+// The record of a loaded position (its current ply's castling rights and en passant square).
+void pack(const Position& p, PackedPosition& out);
+
+// Loads a record into p, replacing everything. False when the record is no position the core can
+// take, with the reason in `why` (naming the field and value); legality is judged separately
+// (legality.h).
+bool unpack(const PackedPosition& r, Position& p, std::string& why);
+
+}  // namespace qvk::batch
