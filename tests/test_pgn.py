@@ -27,7 +27,8 @@ import pgn_gen  # noqa: E402
 logging.getLogger("chess.pgn").setLevel(logging.CRITICAL)
 
 ECO = Path("/usr/share/pgn-extract/eco.pgn")
-GAMES = int(os.environ.get("QUORVIK_PGN_GAMES", "40"))
+# Generated games in the differential tests; 25 hold every feature below, long runs raise it.
+GAMES = int(os.environ.get("QUORVIK_PGN_GAMES", "25"))
 
 
 @pytest.fixture(scope="module")
@@ -59,8 +60,30 @@ def assert_same_as_python_chess(path: Path, **kwargs: object) -> int:
     return len(ours)
 
 
+def features(games: list[chess.pgn.Game]) -> set[str]:
+    found = set()
+    for game in games:
+        if "FEN" in game.headers:
+            found.add("fen start")
+        board = game.board()
+        for node in game.mainline():
+            move = node.move
+            found |= {name for name, hit in [
+                ("promotion", move.promotion), ("en passant", board.is_en_passant(move)),
+                ("castling", board.is_castling(move)), ("check", board.gives_check(move)),
+                ("variation", len(node.parent.variations) > 1), ("nag", node.nags),
+                ("clock", node.clock() is not None), ("eval", node.eval() is not None),
+            ] if hit}
+            board.push(move)
+    return found
+
+
 def test_generated_collection_reads_as_python_chess_reads_it(generated: Path) -> None:
     assert assert_same_as_python_chess(generated) == GAMES
+    # A smaller collection would compare less than it seems to.
+    missing = {"fen start", "promotion", "en passant", "castling", "check", "variation", "nag", "clock", "eval"}
+    missing -= features(pgn_gen.read_with_python_chess(str(generated)))
+    assert not missing, f"QUORVIK_PGN_GAMES={GAMES} generates no game with {sorted(missing)}"
 
 
 @pytest.mark.skipif(not ECO.exists(), reason="pgn-extract's eco.pgn is not installed")
@@ -89,6 +112,37 @@ def test_read_plies_matches_read_games(generated: Path) -> None:
         assert np.array_equal(plies.moves[rows], g.move_array)
         assert plies.clock is not None and g.clocks is not None
         np.testing.assert_array_equal(plies.clock[rows], g.clocks)
+
+
+POSITION_CASES = (
+    # A null move, double pushes with no capture behind them and with legal ones, ambiguous and
+    # illegal moves ending a game, rights lost to a capture on a rook's corner, an en passant
+    # capture that would uncover check (so no square in the FEN text).
+    '[Event "null"]\n\n1. e4 -- 2. d4 c5 3. d5 e5 4. dxe6 Nf6 5. e5 d5 6. Qh5 Nd7 7. Bb5 *\n\n'
+    '[FEN "r3k2r/8/8/8/8/8/6p1/R3K2R b KQkq - 0 1"]\n\n1... gxh1=Q+ 2. Kd2 Qxa1 3. Ke3 O-O-O *\n\n'
+    '[FEN "8/8/8/8/kp5R/8/2P5/4K3 w - - 0 1"]\n\n1. c4 Kb3 2. Kd2 Kxc4 *\n'
+)
+
+
+@pytest.mark.parametrize("source", ["generated", "cases"])
+def test_packed_positions_are_python_chess_positions(generated: Path, source: str) -> None:
+    from quorvik import batch
+
+    path = generated if source == "generated" else io.StringIO(POSITION_CASES)
+    plies = pgn.read_plies(path, positions=True, threads=2, block_size=4096)
+    handle = open(generated, encoding="utf-8") if source == "generated" else io.StringIO(POSITION_CASES)
+    fens = []
+    with handle:
+        while (game := chess.pgn.read_game(handle)) is not None:
+            board = game.board()
+            for move in game.mainline_moves():
+                fens.append(board.fen())
+                board.push(move)
+    assert plies.positions is not None and plies.positions.dtype == batch.PACKED_DTYPE
+    assert len(plies.positions) == len(fens) == len(plies)
+    expected = batch.from_fens(fens)
+    wrong = [(i, fens[i]) for i in range(len(fens)) if plies.positions[i].tobytes() != expected[i].tobytes()]
+    assert wrong == []
 
 
 BAD = {
@@ -168,8 +222,6 @@ def test_arguments_are_checked(tmp_path: Path) -> None:
         list(pgn.read_games(path, errors="ignore"))  # type: ignore[arg-type]
     with pytest.raises(ValueError, match="threads must be at least 1"):
         list(pgn.read_games(path, threads=0))
-    with pytest.raises(NotImplementedError, match="quorvik.batch"):
-        pgn.read_plies(path, positions=True)
     assert list(pgn.read_games(io.StringIO(""))) == []
 
 
@@ -198,8 +250,6 @@ def test_to_parquet_locally_and_on_dask(generated: Path, tmp_path: Path) -> None
 
 
 def test_cli_reports_errors_and_totals(tmp_path: Path) -> None:
-    from quorvik.cli import main
-
     path = tmp_path / "c.pgn"
     path.write_text('[Event "a"]\n\n1. e4 e5 2. Ke3 *\n\n1. d4 1-0\n')
     out = subprocess.run(
@@ -208,4 +258,5 @@ def test_cli_reports_errors_and_totals(tmp_path: Path) -> None:
     assert out.returncode == 1
     lines = out.stdout.splitlines()
     assert lines[0].startswith(f"ERROR {path}: game 0, line 3: illegal san: 'Ke3'")
-    assert "games 2" in lines and "plies 3" in lines and "errors 1" in lines
+    assert lines[1] == f"file {path} games 2 plies 3 errors 1 results * 1 1-0 1"
+    assert lines[2:5] == ["games 2", "plies 3", "errors 1"]

@@ -16,6 +16,8 @@ class Reader:
     @property
     def variations(self) -> bool: ...
     @property
+    def positions(self) -> bool: ...
+    @property
     def threads(self) -> int: ...
     @property
     def games_read(self) -> int: ...
@@ -28,6 +30,7 @@ class Reader:
         threads: int | None = None,
         max_game_bytes: int = ...,
         encoding: str = "utf-8",
+        positions: bool = False,
     ) -> None: ...
     def feed(
         self, data: bytes, final: bool = False
@@ -50,4 +53,5 @@ class Reader:
         npt.NDArray[np.int64],
         npt.NDArray[np.int32],
         npt.NDArray[np.float64] | None,
+        npt.NDArray[np.void] | None,
     ]: ...

@@ -8,6 +8,7 @@ cimport cython
 cimport numpy as cnp
 from cpython.exc cimport PyErr_Occurred
 from libc.stdint cimport int32_t, int64_t
+from libc.string cimport memcpy
 from libcpp cimport bool as cbool
 from libcpp.string cimport string
 from libcpp.utility cimport pair
@@ -46,10 +47,16 @@ cdef extern from "pgn/board_link.h" namespace "qvk::pgn":
         int32_t from_ "from"
 
 
+cdef extern from "packed.h" namespace "qvk::batch":
+    cdef cppclass PackedPosition:
+        pass
+
+
 cdef extern from "pgn/game_reader.h" namespace "qvk::pgn":
     cdef cppclass ReadOptions:
         cbool annotations
         cbool variations
+        cbool positions
 
     cdef enum class ErrorKind:
         pass
@@ -70,6 +77,7 @@ cdef extern from "pgn/game_reader.h" namespace "qvk::pgn":
         vector[pair[string, string]] tags
         vector[Triple] moves
         vector[Annotations] annotations
+        vector[PackedPosition] positions
         vector[VariationRecord] variations
         vector[PgnError] errors
 
@@ -144,14 +152,16 @@ cdef class Reader:
     cdef Collection* _c
     cdef readonly bint annotations
     cdef readonly bint variations
+    cdef readonly bint positions
     cdef readonly int threads
     cdef str _encoding
+    cdef object _packed_dtype
 
     def __cinit__(self):
         self._c = NULL
 
     def __init__(self, bint annotations=False, bint variations=False, threads=None,
-                 Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8"):
+                 Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8", bint positions=False):
         cdef ReadOptions options
         cdef int n = default_threads() if threads is None else threads
         if n < 1:
@@ -161,8 +171,16 @@ cdef class Reader:
         "".encode(encoding)  # an unknown encoding fails here, not in the middle of a file
         options.annotations = annotations
         options.variations = variations
+        options.positions = positions
+        if positions:
+            # The records are quorvik.batch's; its module names their layout.
+            from quorvik.batch import PACKED_DTYPE
+            if PACKED_DTYPE.itemsize != sizeof(PackedPosition):
+                raise RuntimeError("quorvik.batch's PACKED_DTYPE does not fit this build's packed record")
+            self._packed_dtype = PACKED_DTYPE
         self.annotations = annotations
         self.variations = variations
+        self.positions = positions
         self.threads = n
         self._encoding = encoding
         del self._c
@@ -224,7 +242,8 @@ cdef class Reader:
 
     def feed_plies(self, bytes data not None, bint final=False):
         """The completed games as whole arrays: (plies per game, headers, errors, lines, moves,
-        annotations); moves and annotations have one row per ply, game after game."""
+        annotations, positions); moves, annotations and positions (packed records of the position
+        before each move) have one row per ply, game after game."""
         cdef vector[GameRecord] games
         self._feed(data, final, games)
         cdef size_t g, i, total = 0, row = 0, n
@@ -234,6 +253,8 @@ cdef class Reader:
         lines_obj = np.empty(games.size(), dtype=np.int64)
         moves_obj = np.empty((total, 3), dtype=np.int32)
         ann_obj = np.empty((total if self.annotations else 0, 3), dtype=np.float64)
+        pos_obj = np.empty(total, dtype=self._packed_dtype) if self.positions else None
+        cdef char* pos = <char*>cnp.PyArray_DATA(<cnp.ndarray>pos_obj) if self.positions else NULL
         cdef int64_t[::1] counts = counts_obj
         cdef int64_t[::1] lines = lines_obj
         cdef int32_t[:, ::1] moves = moves_obj
@@ -252,10 +273,12 @@ cdef class Reader:
                     ann[row + i, 0] = games[g].annotations[i].clock
                     ann[row + i, 1] = games[g].annotations[i].eval_cp
                     ann[row + i, 2] = games[g].annotations[i].eval_mate
+            if self.positions and n:
+                memcpy(pos + row * sizeof(PackedPosition), games[g].positions.data(), n * sizeof(PackedPosition))
             row += n
             headers.append(_headers(games[g].tags, self._encoding))
             errors.append(_errors(games[g].errors, self._encoding) if games[g].errors.size() else None)
-        return counts_obj, headers, errors, lines_obj, moves_obj, (ann_obj if self.annotations else None)
+        return counts_obj, headers, errors, lines_obj, moves_obj, (ann_obj if self.annotations else None), pos_obj
 
 
 # Every method of the reader refuses a foreign `self` (see method_guard.h).

@@ -122,9 +122,10 @@ class Game:
 class Plies:
     """A collection as arrays with one row per mainline ply: ``game`` (the game's index in the
     file), ``ply`` (from 0 in its game), ``moves`` (an int32 ``(n, 3)`` array of triples), and with
-    ``annotations=True`` ``clock``, ``eval_cp`` and ``eval_mate`` (NaN where absent). Per game:
-    ``headers``, ``lines`` (first line), ``offsets`` (its first row; one more entry at the end) and
-    ``errors``."""
+    ``annotations=True`` ``clock``, ``eval_cp`` and ``eval_mate`` (NaN where absent), with
+    ``positions=True`` ``positions`` (the position before each move, a ``quorvik.batch.PACKED_DTYPE``
+    array). Per game: ``headers``, ``lines`` (first line), ``offsets`` (its first row; one more
+    entry at the end) and ``errors``."""
 
     game: npt.NDArray[np.int64]
     ply: npt.NDArray[np.int32]
@@ -136,6 +137,7 @@ class Plies:
     lines: npt.NDArray[np.int64]
     offsets: npt.NDArray[np.int64]
     errors: list[PgnError]
+    positions: npt.NDArray[np.void] | None = None
 
     def __len__(self) -> int:
         return len(self.ply)
@@ -284,23 +286,23 @@ def read_plies(
     ``progress``, when given, is called after each block with the bytes read so far (after
     decompression) and the games read so far.
 
-    ``positions=True`` (the packed position before each move) needs the packed record of
-    ``quorvik.batch`` and is refused by this build.
+    ``positions=True`` adds the packed record of the position before each move (the layout of
+    ``quorvik.batch.PACKED_DTYPE``, so the rows go straight into ``quorvik.batch`` calls): the
+    position as its FEN text shows it, en passant square only where a capture is legal.
     """
     _check_errors(errors)
-    if positions:
-        raise NotImplementedError("packed positions need quorvik.batch's packed record, which this build lacks")
-    reader = _pgn.Reader(annotations, False, threads, max_game_bytes, encoding)
+    reader = _pgn.Reader(annotations, False, threads, max_game_bytes, encoding, positions)
     name = _name(source)
     counts: list[npt.NDArray[np.int64]] = []
     lines: list[npt.NDArray[np.int64]] = []
     moves: list[npt.NDArray[np.int32]] = []
     anns: list[npt.NDArray[np.float64]] = []
+    packed: list[npt.NDArray[np.void]] = []
     headers: list[dict[str, str]] = []
     errs: list[PgnError] = []
     done = 0
     for data, final in _blocks(source, block_size):
-        c, h, e, ln, m, a = reader.feed_plies(data, final)
+        c, h, e, ln, m, a, p = reader.feed_plies(data, final)
         done += len(data)
         for i, raw in enumerate(e):
             if raw:
@@ -314,6 +316,8 @@ def read_plies(
         headers.extend(h)
         if a is not None:
             anns.append(a)
+        if p is not None:
+            packed.append(p)
         if progress is not None:
             progress(done, len(headers))
     count = np.concatenate(counts) if counts else np.zeros(0, np.int64)
@@ -334,7 +338,14 @@ def read_plies(
         lines=np.concatenate(lines) if lines else np.zeros(0, np.int64),
         offsets=offsets,
         errors=errs,
+        positions=(np.concatenate(packed) if packed else _empty_packed()) if positions else None,
     )
+
+
+def _empty_packed() -> npt.NDArray[np.void]:
+    from quorvik.batch import PACKED_DTYPE
+
+    return np.zeros(0, PACKED_DTYPE)
 
 
 def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | None) -> tuple[str, str, int, int]:

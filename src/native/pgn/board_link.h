@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libqvk.h"
+#include "packed.h"
 
 namespace qvk::pgn {
 
@@ -32,6 +33,10 @@ public:
     // Resolves SAN against the legal moves and plays it; on failure `message` is python-chess's
     // wording and the board is unchanged.
     San play_san(const char* text, size_t n, Triple& played, std::string& message);
+
+    // The packed record (quorvik.batch's layout) of the position as its FEN text shows it: the
+    // game's clocks, and an en passant square only where a legal capture exists.
+    void pack(batch::PackedPosition& out) const;
 
     // Takes back the last move; false when none was played since the start.
     bool pop();

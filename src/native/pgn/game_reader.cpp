@@ -371,6 +371,9 @@ void Reader::play(const Token& t) {
     PgnBoard& board = boards_.back();
     Triple m{};
     std::string message;
+    const bool mainline = frames_.size() == 1;
+    batch::PackedPosition before;
+    if (mainline && options_.positions) board.pack(before);
     if (board.play_san(t.begin, size_t(t.end - t.begin), m, message) == PgnBoard::San::ERROR) {
         error(ErrorKind::SAN, line_, std::move(message), t.begin, t.end);
         skip_depth_ = 1;
@@ -378,8 +381,9 @@ void Reader::play(const Token& t) {
         return;
     }
     Frame& f = frames_.back();
-    if (frames_.size() == 1) {
+    if (mainline) {
         out_.moves.push_back(m);
+        if (options_.positions) out_.positions.push_back(before);
         f.node = new_node(f.node, int(out_.moves.size()) - 1);
         if (options_.annotations) comments_.emplace_back();
     } else {

@@ -20,6 +20,7 @@ namespace qvk::pgn {
 struct ReadOptions {
     bool annotations = false;  // [%clk] and [%eval] of each mainline move
     bool variations = false;   // keep the variations' moves
+    bool positions = false;    // the packed position before each mainline move
 };
 
 enum class ErrorKind : int { SAN = 0, FEN, VARIANT, TAG, COMMENT, VARIATION, TOO_LONG };
@@ -45,6 +46,7 @@ struct GameRecord {
     std::vector<Tag> tags;
     std::vector<Triple> moves;             // the mainline
     std::vector<Annotations> annotations;  // one per mainline move, when asked
+    std::vector<batch::PackedPosition> positions;  // before each mainline move, when asked
     std::vector<VariationRecord> variations;
     std::vector<PgnError> errors;
 };
