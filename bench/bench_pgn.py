@@ -14,6 +14,7 @@ from __future__ import annotations
 import argparse
 import io
 import logging
+import os
 import shutil
 import subprocess
 import sys
@@ -66,6 +67,7 @@ def main() -> None:
     plies = pgn.read_plies(path, threads=1)
     print(f"collection: {path.relative_to(ROOT)}: {len(plies.headers)} games, {len(plies)} plies, "
           f"{len(data) / 1e6:.1f} MB, {len(plies) / len(plies.headers):.1f} plies a game")
+    print("load average at start: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     rows: list[tuple[str, float]] = []
 
     # python-chess: the read_game loop over the first games, extrapolated.
@@ -95,6 +97,10 @@ def main() -> None:
             best = max(best, len(got.headers) / (time.perf_counter() - start))
         rows.append((f"quorvik.pgn.read_plies, {threads} thread{'s' if threads > 1 else ''}", best))
     start = time.perf_counter()
+    got = pgn.read_plies(path, threads=2, positions=True)
+    rows.append(("quorvik.pgn.read_plies, positions=True, 2 threads", len(got.headers) / (time.perf_counter() - start)))
+    del got
+    start = time.perf_counter()
     count = sum(1 for _ in pgn.read_games(path, threads=2))
     rows.append(("quorvik.pgn.read_games (Game objects), 2 threads", count / (time.perf_counter() - start)))
 
@@ -104,6 +110,7 @@ def main() -> None:
     for name, rate in rows:
         vs_peer = f"{rate / peer:14.2f}" if peer else f"{'':14}"
         print(f"{name:58} {rate:10.0f} {rate / base:15.1f} {vs_peer}")
+    print("load average at end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
 
 
 if __name__ == "__main__":
