@@ -6,8 +6,9 @@
 #   bash scripts/sanitize.sh python    # the pytest suite against a sanitized build of the module
 #   bash scripts/sanitize.sh thread    # the native suites that start threads, under ThreadSanitizer
 #
-# native: build/native-sanitize, -DQUORVIK_SANITIZE=ON (gcc), run by ctest.
-# python: build/python-sanitize holds a sanitized libquorvik module, staged with a copy of the
+# native and python share build/sanitize (-DQUORVIK_SANITIZE=ON, gcc), so the core is compiled
+# once for both. native: the GoogleTest suite, run by ctest.
+# python: the sanitized extension modules, staged with a copy of the
 # package's Python files; CPython itself is not instrumented, so libasan is preloaded and leak
 # detection is off (the interpreter keeps memory until exit by design). Python runs with -S so
 # that the editable install's import hook cannot pick the ordinary build instead.
@@ -30,11 +31,17 @@ configure() {  # configure BUILD_DIR [cmake args...]
         >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
 }
 
+SAN_DIR=build/sanitize
+configure_sanitized() {
+    configure "$SAN_DIR" -DQUORVIK_MODULE=ON -DQUORVIK_BUILD_TESTS=ON \
+        -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
+}
+
 native() {
     echo "== native tests under ASan/UBSan"
-    configure build/native-sanitize -DQUORVIK_MODULE=OFF -DQUORVIK_BUILD_TESTS=ON
-    cmake --build build/native-sanitize -j"$JOBS"
-    ASAN_OPTIONS="$ASAN_BASE:detect_leaks=1" ctest --test-dir build/native-sanitize --output-on-failure -j"$JOBS"
+    configure_sanitized
+    cmake --build "$SAN_DIR" -j"$JOBS" --target qvk_tests
+    ASAN_OPTIONS="$ASAN_BASE:detect_leaks=1" ctest --test-dir "$SAN_DIR" --output-on-failure -j"$JOBS"
 }
 
 # Every native suite that starts threads has a name ending in "Threads"; they run again here
@@ -52,23 +59,23 @@ thread_suite() {
 
 python_suite() {
     echo "== python tests under ASan/UBSan"
-    local dir=build/python-sanitize
-    configure "$dir" -DQUORVIK_MODULE=ON -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
-    cmake --build "$dir" -j"$JOBS" --target libquorvik _board qvk_batch_module _pgn
+    local dir="$SAN_DIR"
+    configure_sanitized
+    cmake --build "$dir" -j"$JOBS" --target libquorvik _board _perft qvk_batch_module _pgn
     local stage="$dir/stage"
     rm -rf "$stage" && mkdir -p "$stage"
     # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
     (cd src/quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
         | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "src/quorvik/$f" "$stage/quorvik/$f"; done
-    cp "$dir"/libquorvik*.so "$dir"/_board*.so "$dir"/batch*.so "$dir"/_pgn*.so "$stage/quorvik/"
+    cp "$dir"/libquorvik*.so "$dir"/_board*.so "$dir"/_perft*.so "$dir"/batch*.so "$dir"/_pgn*.so "$stage/quorvik/"
     local site
     site="$(python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
     # libstdc++ too: the interpreter does not link it, and ASan must find its __cxa_throw at start.
     local preload
     preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
-        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b, quorvik.batch as c
-for mod in (m, b, c): assert "python-sanitize" in mod.__file__, mod.__file__'
+        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b, quorvik._perft as p, quorvik.batch as c, quorvik._pgn as g
+for mod in (m, b, p, c, g): assert "build/sanitize/" in mod.__file__, mod.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -m pytest tests -p no:cacheprovider -q \
         --ignore=tests/test_leaks.py  # RSS grows by design under ASan

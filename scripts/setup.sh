@@ -75,26 +75,12 @@ if ! stamp_ok requirements "$REQS"; then
 fi
 
 # --- 4. The package (editable) --------------------------------------------------
-# The editable install keeps its CMake tree in build/<wheel tag> and rebuilds it
-# incrementally whenever quorvik.libquorvik is imported, so .cpp/.pyx edits need no
-# reinstall. Reinstall only when the build description itself changes.
-BUILD_INPUTS=(pyproject.toml CMakeLists.txt "$REQS")
+# The editable install keeps its CMake tree in build/<wheel tag>; reinstalling is an
+# incremental build, so every run brings the installed module up to date with the sources.
 install_package() {
     log "building and installing quorvik (editable)"
-    rm -f "$STAMPS/package"
     "${PIP[@]}" install --no-build-isolation --no-deps -e .
-    stamp_set package "${BUILD_INPUTS[@]}"
 }
-# Importing runs the incremental rebuild, so this also surfaces compile errors here.
-import_check() { "$VENV/bin/python" -c 'import quorvik.libquorvik'; }
-
-if ! stamp_ok package "${BUILD_INPUTS[@]}" \
-    || ! "$VENV/bin/python" -c 'import importlib.metadata as m; m.distribution("quorvik")' 2>/dev/null; then
-    install_package
-    import_check || die "quorvik.libquorvik does not build or import"
-elif ! import_check 2>/dev/null; then
-    # A stale or deleted build tree: reinstall once before giving up.
-    install_package
-    import_check || die "quorvik.libquorvik does not build or import"
-fi
+install_package || die "quorvik does not build"
+"$VENV/bin/python" -c 'import quorvik.libquorvik' || die "quorvik.libquorvik does not import"
 log "ready: $VENV (python $("$VENV/bin/python" -c 'import platform; print(platform.python_version())'))"

@@ -110,7 +110,7 @@ class TestPerft:
                 os.close(slave)
         assert r.returncode == 0
         assert values(r.stdout)["nodes"] == "8902"
-        assert b"perft 3: 20/20" in shown
+        assert b"perft 3: [####################] 100% 8,902 nodes" in shown
         # Without a terminal (the other tests) stderr stays empty.
         assert run("perft", "3").stderr == ""
 

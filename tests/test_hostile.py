@@ -384,7 +384,7 @@ def run_main(capsys, *args: str) -> tuple[int | str | None, str, str]:
     [
         (["perft", "257"], "quorvik perft: error: Depth exceeds the 255-ply history, got 257"),
         (["perft", "300", "--divide"],
-         "quorvik perft: error: after b1a3: Depth exceeds the 255-ply history, got 299"),
+         "quorvik perft: error: Depth exceeds the 255-ply history, got 300"),
         (["suite", "{suite}"], "quorvik suite: error: {suite}:2: Depth exceeds the 255-ply history, "
                                "got 300"),
     ],

@@ -16,7 +16,9 @@ from collections.abc import Callable, Sequence
 from typing import NoReturn, TextIO
 
 from quorvik import suite as _suite
-from quorvik.libquorvik import Move, Quorvik
+from quorvik.libquorvik import Quorvik
+from quorvik.perft import DEFAULT_HASH_MIB, PerftProgress
+from quorvik.perft import perft as deep_perft
 
 STATE_NAMES = {0: "checkmate", 2: "stalemate", 4: "check", 32: "open", 128: "illegal"}
 COLOR_NAMES = ("white", "black")
@@ -99,31 +101,16 @@ def _print_totals(nodes: int, seconds: float) -> None:
     print(f"nps {_rate(nodes, seconds)}")
 
 
-def divide(
-    q: Quorvik, depth: int, on_move: Callable[[int, int, str], None] | None = None
-) -> list[tuple[str, int]]:
-    """Return (UCI move, perft(depth - 1) after it) for each root move, in the generator's order.
-
-    on_move(index, total, uci) is called before each move is counted. Each move is played on
-    a fresh generator built from q's FEN, so q itself is not changed.
-    """
-    if depth < 1:
-        raise ValueError(f"Depth must be at least 1 to divide, got {depth}")
-    fen = q.fen()
-    rows = q.moves()
-    result: list[tuple[str, int]] = []
-    for i, row in enumerate(rows):
-        from_sq, to_sq, flags = (int(v) for v in row)
-        uci = Move(from_sq, to_sq, flags).uci
-        if on_move is not None:
-            on_move(i, len(rows), uci)
-        child = Quorvik(fen, strict=False)
-        child.play(from_sq, to_sq, flags)
-        result.append((uci, child.perft(depth - 1)))
-    return result
-
-
 # --- perft -----------------------------------------------------------------------------------
+
+
+def _progress_text(depth: int, p: PerftProgress) -> str:
+    width = 20
+    filled = width * p.done // p.total if p.total else width
+    left = p.remaining
+    eta = "" if left is None else f", {int(left) // 60}:{int(left) % 60:02d} left"
+    percent = 100 * p.done // p.total if p.total else 100
+    return f"perft {depth}: [{'#' * filled}{'.' * (width - filled)}] {percent}% {p.nodes:,} nodes{eta}"
 
 
 def _cmd_perft(args: argparse.Namespace) -> int:
@@ -131,32 +118,43 @@ def _cmd_perft(args: argparse.Namespace) -> int:
     _check_depth(prog, args.depth)
     q = _position(prog, args.fen, strict=True)
     progress = _Progress()
+    divide = args.divide and args.depth >= 1
+
+    def show(p: PerftProgress) -> None:
+        progress.update(_progress_text(args.depth, p))
+
+    on_progress = show if progress.enabled else None
     start = time.perf_counter()
-    root_move = ""
-    # Splitting at the root costs one generator per root move; it is only worth it to show
-    # the per-move counts or progress.
+    result: int | dict[str, int]
     try:
-        if args.depth >= 1 and (args.divide or progress.enabled):
-
-            def show(i: int, n: int, uci: str) -> None:
-                nonlocal root_move
-                root_move = uci
-                progress.update(f"perft {args.depth}: {i + 1}/{n} {uci}")
-
-            rows = divide(q, args.depth, show)
-            seconds = time.perf_counter() - start
-            progress.clear()
-            nodes = sum(n for _, n in rows)
-            if args.divide:
-                for uci, n in rows:
-                    print(f"{uci}: {n}")
-                print()
+        if args.dask is None:
+            result = deep_perft(
+                q, args.depth, threads=args.threads, hash_mib=args.hash, divide=divide,
+                progress=on_progress,
+            )
         else:
-            nodes = q.perft(args.depth)
-            seconds = time.perf_counter() - start
-    except ValueError as exc:  # a depth beyond what the module can count, in its words
+            try:
+                from quorvik.perft import distributed
+            except ImportError:  # pragma: no cover - the extra is part of the dev set
+                _fail(prog, "--dask needs the distributed extra: pip install 'quorvik[distributed]'")
+            result = distributed(
+                q, args.depth, client=args.dask or None, hash_mib=args.hash, divide=divide,
+                progress=on_progress,
+            )
+    except ImportError as exc:
+        _fail(prog, f"--dask needs the distributed extra: pip install 'quorvik[distributed]' ({exc})")
+    except (ValueError, TypeError) as exc:
+        _fail(prog, str(exc))
+    finally:
         progress.clear()
-        _fail(prog, f"after {root_move}: {exc}" if root_move else str(exc))
+    seconds = time.perf_counter() - start
+    if isinstance(result, dict):
+        for uci, n in result.items():
+            print(f"{uci}: {n}")
+        print()
+        nodes = sum(result.values())
+    else:
+        nodes = result
     _print_totals(nodes, seconds)
     return 0
 
@@ -376,8 +374,8 @@ def build_parser() -> argparse.ArgumentParser:
     p = commands.add_parser(
         "perft",
         help="count the leaf nodes of the legal-move tree",
-        description="Count the leaf nodes of the legal-move tree to DEPTH. "
-        "Illegal positions are refused.",
+        description="Count the leaf nodes of the legal-move tree to DEPTH with the hashed, "
+        "threaded engine (or on a Dask cluster). Illegal positions are refused.",
     )
     p.add_argument("depth", metavar="DEPTH", type=int, help="plies to search (0 or more)")
     p.add_argument("--fen", help=fen_help)
@@ -385,6 +383,24 @@ def build_parser() -> argparse.ArgumentParser:
         "--divide",
         action="store_true",
         help="also print 'move: count' for each root move (UCI), in generation order",
+    )
+    p.add_argument(
+        "--threads", type=int, metavar="N", help="threads to count on (default: every core)"
+    )
+    p.add_argument(
+        "--hash",
+        type=float,
+        default=DEFAULT_HASH_MIB,
+        metavar="MIB",
+        help=f"transposition table size in MiB, per worker with --dask (default: {DEFAULT_HASH_MIB})",
+    )
+    p.add_argument(
+        "--dask",
+        nargs="?",
+        const="",
+        metavar="ADDRESS",
+        help="count on a Dask cluster: the scheduler at ADDRESS, or without one a local cluster "
+        "of one worker process per core (needs quorvik[distributed])",
     )
     p.set_defaults(run=_cmd_perft)
 

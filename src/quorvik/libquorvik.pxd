@@ -39,6 +39,7 @@ cdef extern from "libqvk.h" namespace "qvk":
         void move_piece(int from_square, int to_square) except +
 
         int64_t perft(unsigned int depth) except +
+        int64_t perft(unsigned int depth, int (*interrupted)() noexcept) except +
         void play_move(int from_square, int to_square, int flags) except +
 
     string sqstr(int index) except +

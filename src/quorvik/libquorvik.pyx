@@ -15,6 +15,11 @@ from libcpp.utility cimport pair
 from libcpp.vector cimport vector
 
 
+cdef extern from "Python.h":
+    # Runs the signal handlers; -1 with their exception (KeyboardInterrupt) set.
+    int _signals_pending "PyErr_CheckSignals" () noexcept
+
+
 cdef extern from "<iostream>" namespace "std":
     cdef cppclass ostream:
         ostream& flush() except +
@@ -401,7 +406,9 @@ cdef class Quorvik:
         _check_initialized(self)
         if d < 0:
             raise ValueError(f"Depth must be non-negative, got {d}")
-        return self._pos.perft(<unsigned int>d)
+        # The GIL stays held; pending signals are looked at often enough for Ctrl-C to stop a
+        # long count at once, with the position as it was.
+        return self._pos.perft(<unsigned int>d, _signals_pending)
 
     def is_legal(self):
         """Check if current position is legal."""

@@ -151,6 +151,11 @@ int64_t QVKPosition::perft(unsigned int depth) {
     return turn() == WHITE ? _perft<WHITE>(depth) : _perft<BLACK>(depth);
 }
 
+int64_t QVKPosition::perft(unsigned int depth, int (*interrupted)()) {
+    PerftInterrupt stop{interrupted};
+    return turn() == WHITE ? _perft<WHITE>(depth, &stop) : _perft<BLACK>(depth, &stop);
+}
+
 namespace {
 template <Color Us> bool is_listed(Position& p, int from, int to, int flags) {
     const MoveList<Us> list(p);

@@ -70,6 +70,9 @@ public:
     void move_piece(int from, int to);
 
     int64_t perft(unsigned int depth);
+    // The same count, calling `interrupted` now and then; a nonzero answer stops the count with
+    // PerftInterrupted and leaves the position as it was.
+    int64_t perft(unsigned int depth, int (*interrupted)());
     void play_move(int from, int to, int flags);
 
     template <Color C> void play(QVKMove& move);
@@ -78,7 +81,7 @@ public:
     void _init();
     template <Color Us> void _states();
     template <Color Us> std::vector<int> _moves();
-    template <Color Us> int64_t _perft(unsigned int depth);
+    template <Color Us> int64_t _perft(unsigned int depth, PerftInterrupt* stop = nullptr);
 
     bool _illegal_pawn() const;
     bool _king_contact() const;
@@ -87,6 +90,11 @@ public:
 
 private:
     void _load_fen(const std::string& fen);
+};
+
+// Thrown by the facade's perft when its PerftInterrupt stopped the walk.
+struct PerftInterrupted : std::runtime_error {
+    PerftInterrupted() : std::runtime_error("perft interrupted") {}
 };
 
 template <Color Us> void QVKPosition::_states() {
@@ -118,7 +126,7 @@ template <Color Us> std::vector<int> QVKPosition::_moves() {
 }
 
 // The root's classification gates the whole count; below the root only the core is used.
-template <Color Us> int64_t QVKPosition::_perft(unsigned int depth) {
+template <Color Us> int64_t QVKPosition::_perft(unsigned int depth, PerftInterrupt* stop) {
     if (_state & QVK_ILLEGAL_POSITION) return 0;
     if (depth == 0) return 1;
     // Plays happen down to depth 2, so the deepest record written is ply + depth - 1.
@@ -127,13 +135,20 @@ template <Color Us> int64_t QVKPosition::_perft(unsigned int depth) {
     // Moves treat the nameless values 6 and 7 as empty squares, and playing onto one overwrites it
     // on the board: such boards are walked on a copy.
     const bool nameless = _position.bitboard_of(Piece(6)) | _position.bitboard_of(Piece(7));
-    if (!deep && !nameless) return perft_walk<Us, false>(_position, depth);
+    if (!deep && !nameless) {
+        const int64_t nodes = perft_walk<Us, false>(_position, depth, stop);
+        if (stop && stop->stopped) throw PerftInterrupted();
+        return nodes;
+    }
 
     // Deeper than the history: exact when every line ends in time, else an error. The copy also
     // leaves this position as it was when the error comes.
     Position scratch(_position);
     try {
-        return deep ? perft_walk<Us, true>(scratch, depth) : perft_walk<Us, false>(scratch, depth);
+        const int64_t nodes =
+            deep ? perft_walk<Us, true>(scratch, depth, stop) : perft_walk<Us, false>(scratch, depth, stop);
+        if (stop && stop->stopped) throw PerftInterrupted();
+        return nodes;
     } catch (const HistoryExhausted&) {
         throw std::invalid_argument("Depth exceeds the 255-ply history, got " + std::to_string(depth));
     }

@@ -1,0 +1,131 @@
+#include "perft/plan.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "perft/keys.h"
+
+namespace qvk::perft {
+
+std::string normalised_fen(const Position& p) {
+    std::string out;
+    out.reserve(90);
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            const Piece pc = p.at(Square(8 * rank + file));
+            if (pc == NO_PIECE) {
+                empty++;
+                continue;
+            }
+            if (empty) out += char('0' + empty);
+            empty = 0;
+            out += PIECE_STR[pc];
+        }
+        if (empty) out += char('0' + empty);
+        if (rank) out += '/';
+    }
+    out += p.turn() == WHITE ? " w " : " b ";
+    const unsigned rights = live_castling_rights(p);
+    if (!rights) out += '-';
+    for (int i = 0; i < 4; i++)
+        if (rights & (1u << i)) out += "KQkq"[i];
+    const Square ep = live_en_passant(p);
+    out += ' ';
+    out += ep == NO_SQUARE ? "-" : SQSTR[ep];
+    out += " 0 1";
+    return out;
+}
+
+namespace {
+
+using Paths = std::vector<std::pair<int, uint64_t>>;
+
+// Adds `more` into `into`, both sorted by group.
+void merge_paths(Paths& into, const Paths& more) {
+    Paths out;
+    out.reserve(into.size() + more.size());
+    size_t i = 0, j = 0;
+    while (i < into.size() || j < more.size()) {
+        if (j == more.size() || (i < into.size() && into[i].first < more[j].first)) {
+            out.push_back(into[i++]);
+        } else if (i == into.size() || more[j].first < into[i].first) {
+            out.push_back(more[j++]);
+        } else {
+            out.emplace_back(into[i].first, into[i].second + more[j].second);
+            i++;
+            j++;
+        }
+    }
+    into.swap(out);
+}
+
+// One ply more: every legal move of every item, merged by normalised text.
+template <Color Us> void expand_into(Position& p, const Paths& paths, std::vector<PlanItem>& next,
+                                     std::unordered_map<std::string, size_t>& index) {
+    const MoveList<Us> list(p);
+    for (const Move m : list) {
+        p.play<Us>(m);
+        std::string fen = normalised_fen(p);
+        p.undo<Us>(m);
+        const auto [it, fresh] = index.emplace(fen, next.size());
+        if (fresh)
+            next.push_back({std::move(fen), paths});
+        else
+            merge_paths(next[it->second].paths, paths);
+    }
+}
+
+std::vector<PlanItem> expand(const std::vector<PlanItem>& level) {
+    std::vector<PlanItem> next;
+    std::unordered_map<std::string, size_t> index;
+    for (const PlanItem& item : level) {
+        Position p;
+        Position::set(item.fen, p);
+        if (p.turn() == WHITE)
+            expand_into<WHITE>(p, item.paths, next, index);
+        else
+            expand_into<BLACK>(p, item.paths, next, index);
+    }
+    return next;
+}
+
+template <Color Us> std::vector<Move> legal_moves(Position& p) {
+    const MoveList<Us> list(p);
+    return std::vector<Move>(list.begin(), list.end());
+}
+
+}  // namespace
+
+Plan make_plan(const std::string& fen, int max_split, size_t min_items, bool divide) {
+    Position root;
+    Position::set(fen, root);
+    max_split = std::clamp(max_split, divide ? 1 : 0, MAX_SPLIT);
+    Plan plan;
+    if (divide) {
+        plan.root_moves = root.turn() == WHITE ? legal_moves<WHITE>(root) : legal_moves<BLACK>(root);
+        for (size_t i = 0; i < plan.root_moves.size(); i++) {
+            const Move m = plan.root_moves[i];
+            if (root.turn() == WHITE)
+                root.play<WHITE>(m);
+            else
+                root.play<BLACK>(m);
+            plan.items.push_back({normalised_fen(root), {{int(i), 1}}});
+            if (root.turn() == BLACK)
+                root.undo<WHITE>(m);
+            else
+                root.undo<BLACK>(m);
+        }
+        plan.split = 1;
+    } else {
+        plan.items.push_back({normalised_fen(root), {{0, 1}}});
+    }
+    while (plan.split < max_split && plan.items.size() < min_items && !plan.items.empty()) {
+        plan.items = expand(plan.items);
+        plan.split++;
+    }
+    return plan;
+}
+
+}  // namespace qvk::perft

@@ -1,0 +1,107 @@
+# cython: language_level=3, binding=True, embedsignature=False
+# cython: always_allow_keywords=True, autotestdict=False
+# cython: c_string_type=unicode, c_string_encoding=utf8
+# distutils: language = c++
+"""Native side of quorvik.perft: the perft table, work plans and threaded counting.
+
+Arguments are checked by quorvik.perft; this module only converts them.
+"""
+
+from libc.stdint cimport uint16_t, uint64_t
+from libcpp cimport bool
+from libcpp.string cimport string
+from libcpp.utility cimport pair
+from libcpp.vector cimport vector
+
+
+cdef extern from "perft/table.h" namespace "qvk::perft":
+    cdef cppclass PerftTable:
+        PerftTable(uint64_t nbytes) except +
+        size_t buckets()
+        size_t bytes()
+
+
+cdef extern from "perft/plan.h":
+    cdef cppclass CMove "Move":
+        int from_ "from"()
+        int to()
+        int flags()
+
+
+cdef extern from "perft/plan.h" namespace "qvk::perft":
+    cdef cppclass PlanItem:
+        string fen
+        vector[pair[int, uint64_t]] paths
+
+    cdef cppclass Plan:
+        int split
+        vector[CMove] root_moves
+        vector[PlanItem] items
+
+    Plan make_plan(const string& fen, int max_split, size_t min_items, bool divide) except +
+    int MAX_SPLIT
+
+
+cdef extern from "method_guard.h":
+    int qvk_guard_methods(object tp, object function_type) except -1
+
+
+cdef extern from "perft_glue.h" namespace "qvk_py":
+    object count_positions(const vector[string]& fens, const vector[uint64_t]& weights, int depth,
+                           PerftTable& table, int threads, object progress,
+                           int interval_ms, int root_ply) except +
+
+
+MAX_SPLIT_DEPTH = MAX_SPLIT
+
+
+cdef class Table:
+    """A perft table of a given size in bytes (rounded down to 64-byte buckets, at least one)."""
+
+    cdef PerftTable* _table
+
+    def __cinit__(self, uint64_t nbytes):
+        self._table = new PerftTable(nbytes)
+
+    def __dealloc__(self):
+        del self._table
+
+    @property
+    def nbytes(self):
+        return self._table.bytes()
+
+    def __reduce__(self):
+        raise TypeError("a perft table cannot be pickled")
+
+
+def plan(str fen not None, int max_split, Py_ssize_t min_items, bint divide):
+    """(split, root moves as (from, to, flags), item FENs, item paths as [(group, count), ...])."""
+    cdef Plan p = make_plan(fen, max_split, <size_t>max(min_items, 0), divide)
+    cdef CMove* m
+    roots = []
+    for i in range(p.root_moves.size()):
+        m = &p.root_moves[i]
+        roots.append((m.from_(), m.to(), m.flags()))
+    fens = []
+    paths = []
+    for i in range(p.items.size()):
+        fens.append(p.items[i].fen)
+        paths.append(p.items[i].paths)
+    return p.split, roots, fens, paths
+
+
+def count(list fens not None, int depth, Table table not None, int threads, progress=None,
+          list weights=None, int interval_ms=50, int root_ply=0):
+    """perft(fen, depth) of every FEN text, as a list of ints, on `threads` threads.
+
+    root_ply: the plies between the caller's root and these positions (for the history limit)."""
+    cdef vector[string] cfens = fens
+    cdef vector[uint64_t] cweights
+    if weights is not None:
+        cweights = weights
+    return count_positions(cfens, cweights, depth, table._table[0], threads, progress, interval_ms,
+                           root_ply)
+
+
+# Every method of the class refuses a foreign `self` (see method_guard.h).
+qvk_guard_methods(Table, type(plan))

@@ -1,0 +1,102 @@
+"""quorvik.perft.distributed on a LocalCluster of two single-threaded worker processes."""
+
+from __future__ import annotations
+
+import os
+import signal
+import threading
+from collections.abc import Iterator
+
+import pytest
+
+from quorvik.perft import PerftProgress, distributed, perft
+
+pytest.importorskip("distributed")
+from dask.distributed import Client, LocalCluster  # noqa: E402
+
+START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
+POSITION_3 = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"
+
+
+@pytest.fixture(scope="module")
+def cluster() -> Iterator[LocalCluster]:
+    with LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    ) as c:
+        yield c
+
+
+@pytest.fixture(scope="module")
+def client(cluster: LocalCluster) -> Iterator[Client]:
+    with Client(cluster) as c:
+        yield c
+
+
+@pytest.mark.parametrize(
+    ("fen", "depth", "split_depth"),
+    [(START, 4, 2), (KIWIPETE, 3, 2), (POSITION_3, 5, 3), (START, 1, 4)],
+    ids=["start", "kiwipete", "position3", "depth-below-split"],
+)
+def test_equal_to_the_local_count(client: Client, fen: str, depth: int, split_depth: int) -> None:
+    want = perft(fen, depth)
+    assert distributed(fen, depth, split_depth=split_depth, client=client, hash_mib=1) == want
+
+
+def test_divide_and_progress(client: Client) -> None:
+    seen: list[PerftProgress] = []
+    got = distributed(KIWIPETE, 3, split_depth=2, client=client, divide=True, progress=seen.append)
+    assert got == perft(KIWIPETE, 3, divide=True)
+    assert list(got) == list(perft(KIWIPETE, 1, divide=True))
+    assert seen and seen[-1].done == seen[-1].total and seen[-1].nodes == sum(got.values())
+
+
+def test_scheduler_address_runs_unchanged(cluster: LocalCluster) -> None:
+    assert distributed(START, 3, split_depth=1, client=cluster.scheduler_address) == 8902
+
+
+@pytest.mark.parametrize(
+    ("kwargs", "message"),
+    [
+        ({"split_depth": 0}, "split_depth must be 1-6, got 0"),
+        ({"split_depth": 7}, "split_depth must be 1-6, got 7"),
+        ({"batches_per_thread": 0}, "batches_per_thread must be 1 or more, got 0"),
+        ({"hash_mib": 0}, "hash_mib must be a positive number of MiB"),
+    ],
+)
+def test_bad_arguments_fail_before_any_cluster(kwargs: dict[str, object], message: str) -> None:
+    with pytest.raises(ValueError, match=message):
+        distributed(START, 3, **kwargs)  # type: ignore[arg-type]
+
+
+def test_a_worker_lost_mid_run_changes_nothing(cluster: LocalCluster, client: Client) -> None:
+    # Every task sleeps a little first, so the kill lands while tasks are running on both
+    # workers; the scheduler hands the lost worker's tasks to the other (and to its restart).
+    pids: dict[str, int] = client.run(os.getpid)
+    first_done = threading.Event()
+    result: dict[str, object] = {}
+
+    def run() -> None:
+        try:
+            result["nodes"] = distributed(
+                KIWIPETE,
+                4,
+                split_depth=2,
+                client=client,
+                batches_per_thread=4,
+                progress=lambda p: first_done.set(),
+                _task_delay=0.4,
+            )
+        except BaseException as exc:  # reported below
+            result["error"] = exc
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    assert first_done.wait(60), "no batch finished"
+    victim = sorted(pids.values())[0]
+    os.kill(victim, signal.SIGKILL)
+    worker.join(120)
+    assert not worker.is_alive()
+    assert "error" not in result, result.get("error")
+    assert result["nodes"] == 4085603
+    assert victim not in client.run(os.getpid).values()
