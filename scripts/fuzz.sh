@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing of the FEN reader and the facade operations for a bounded time.
 #
-#   bash scripts/fuzz.sh [SECONDS]        # default 300, or QUORVIK_FUZZ_SECONDS
+#   bash scripts/fuzz.sh [SECONDS] [TARGET]   # default 300, or QUORVIK_FUZZ_SECONDS
+#
+# TARGET is qvk (the default: FEN text and facade operations) or pgn (the PGN reader: any bytes
+# as a collection, seeded from fuzz/corpus_pgn, kept crashes in fuzz/regressions_pgn).
 #
 # Installs clang and its libFuzzer runtime (Debian: clang, libclang-rt-dev) when missing,
 # builds build/fuzz/qvk_fuzz (-DQUORVIK_FUZZ=ON: libFuzzer + ASan + UBSan over the core and
@@ -18,9 +21,15 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 SECONDS_BUDGET="${1:-${QUORVIK_FUZZ_SECONDS:-300}}"
+TARGET="${2:-qvk}"
 BUILD=build/fuzz
-WORK="$BUILD/corpus"
-ART="$BUILD/artifacts"
+case "$TARGET" in
+    qvk) BIN=qvk_fuzz; SEEDS=fuzz/corpus; KEPT=fuzz/regressions; DICT=(-dict=fuzz/fen.dict); MAXLEN=512 ;;
+    pgn) BIN=qvk_pgn_fuzz; SEEDS=fuzz/corpus_pgn; KEPT=fuzz/regressions_pgn; DICT=(-dict=fuzz/pgn.dict); MAXLEN=4096 ;;
+    *) echo "usage: $0 [SECONDS] [qvk|pgn]" >&2; exit 2 ;;
+esac
+WORK="$BUILD/corpus-$TARGET"
+ART="$BUILD/artifacts-$TARGET"
 
 need=()
 command -v clang++ >/dev/null || need+=(clang)
@@ -45,13 +54,14 @@ cmake -S . -B "$BUILD" "${GENERATOR[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_CO
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIK_MODULE=OFF -DQUORVIK_FUZZ=ON \
     >"$BUILD.configure.log" 2>&1 \
     || { cat "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" -j"${QUORVIK_JOBS:-2}" --target qvk_fuzz
+cmake --build "$BUILD" -j"${QUORVIK_JOBS:-2}" --target "$BIN"
 
 mkdir -p "$WORK" "$ART"
-log="$BUILD/fuzz.log"
+log="$BUILD/fuzz-$TARGET.log"
 rc=0
-UBSAN_OPTIONS=print_stacktrace=1 "$BUILD/qvk_fuzz" "$WORK" fuzz/corpus fuzz/regressions \
-    -dict=fuzz/fen.dict -max_len=512 -timeout=10 -rss_limit_mb=2048 \
+mkdir -p "$KEPT"
+UBSAN_OPTIONS=print_stacktrace=1 "$BUILD/$BIN" "$WORK" "$SEEDS" "$KEPT" \
+    "${DICT[@]}" -max_len="$MAXLEN" -timeout=10 -rss_limit_mb=2048 \
     -max_total_time="$SECONDS_BUDGET" -print_final_stats=1 -artifact_prefix="$ART/" \
     >"$log" 2>&1 || rc=$?
 
@@ -60,8 +70,8 @@ execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 echo "fuzz: ${execs:-?} executions in ${SECONDS_BUDGET}s, corpus $(ls "$WORK" | wc -l) inputs, log $log"
 
 if [[ $rc -eq 0 && "${QUORVIK_FUZZ_MERGE:-0}" == 1 ]]; then
-    "$BUILD/qvk_fuzz" -merge=1 -max_len=512 fuzz/corpus "$WORK" >"$BUILD/merge.log" 2>&1
-    echo "fuzz: fuzz/corpus now holds $(ls fuzz/corpus | wc -l) inputs"
+    "$BUILD/$BIN" -merge=1 -max_len="$MAXLEN" "$SEEDS" "$WORK" >"$BUILD/merge.log" 2>&1
+    echo "fuzz: $SEEDS now holds $(ls "$SEEDS" | wc -l) inputs"
 fi
 if [[ $rc -ne 0 ]]; then
     echo "fuzz: FAILED (exit $rc); crash input(s) in $ART:" >&2

@@ -61,21 +61,21 @@ python_suite() {
     echo "== python tests under ASan/UBSan"
     local dir="$SAN_DIR"
     configure_sanitized
-    cmake --build "$dir" -j"$JOBS" --target libquorvik _board _perft qvk_batch_module
+    cmake --build "$dir" -j"$JOBS" --target libquorvik _board _perft qvk_batch_module _pgn
     local stage="$dir/stage"
     rm -rf "$stage" && mkdir -p "$stage"
     # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
     (cd src/quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
         | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "src/quorvik/$f" "$stage/quorvik/$f"; done
-    cp "$dir"/libquorvik*.so "$dir"/_board*.so "$dir"/_perft*.so "$dir"/batch*.so "$stage/quorvik/"
+    cp "$dir"/libquorvik*.so "$dir"/_board*.so "$dir"/_perft*.so "$dir"/batch*.so "$dir"/_pgn*.so "$stage/quorvik/"
     local site
     site="$(python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
     # libstdc++ too: the interpreter does not link it, and ASan must find its __cxa_throw at start.
     local preload
     preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
-        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b, quorvik._perft as p, quorvik.batch as c
-for mod in (m, b, p, c): assert "build/sanitize/" in mod.__file__, mod.__file__'
+        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b, quorvik._perft as p, quorvik.batch as c, quorvik._pgn as g
+for mod in (m, b, p, c, g): assert "build/sanitize/" in mod.__file__, mod.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -m pytest tests -p no:cacheprovider -q \
         --ignore=tests/test_leaks.py  # RSS grows by design under ASan

@@ -30,8 +30,9 @@ find_python() {
 
 # --- 2. Debian packages ---------------------------------------------------------
 # g++/make for the native build, GoogleTest for the native tests, stockfish as a perft
-# speed peer for the bench. CMake and Ninja come from the venv.
-APT_PACKAGES=(build-essential g++ libgtest-dev stockfish)
+# speed peer for the bench, pgn-extract (its eco.pgn and its speed) for the PGN reader's tests and
+# bench. CMake and Ninja come from the venv.
+APT_PACKAGES=(build-essential g++ libgtest-dev stockfish pgn-extract)
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")

@@ -34,7 +34,7 @@ fi
 # against the compiled module's real names and signatures.
 echo "== type check"
 python -m mypy --strict src/quorvik tests/typing_usage.py tests/typing_board_usage.py tests/typing_batch.py || rc=1
-python -m mypy.stubtest quorvik.libquorvik quorvik._board quorvik._perft quorvik.batch || rc=1
+python -m mypy.stubtest quorvik.libquorvik quorvik._board quorvik.batch quorvik._perft quorvik._pgn || rc=1
 
 if [[ "${QUORVIK_SANITIZE:-1}" == 1 ]]; then
     bash scripts/sanitize.sh || rc=1

@@ -312,6 +312,56 @@ def _cmd_bench(args: argparse.Namespace) -> int:
 # --- the parser --------------------------------------------------------------------------------
 
 
+def _cmd_pgn(args: argparse.Namespace) -> int:
+    from quorvik import pgn
+
+    if args.threads is not None and args.threads < 1:
+        _fail(args.prog, f"threads must be at least 1, got {args.threads}")
+    progress = _Progress()
+    games = plies = errors = 0
+    start = time.perf_counter()
+    for path in args.files:
+        name = os.path.basename(path)
+        try:
+            size = os.path.getsize(path)
+        except OSError as e:
+            _fail(args.prog, f"cannot read {path}: {e.strerror}")
+
+        def show(done: int, n: int, name: str = name, size: int = size) -> None:
+            progress.update(f"{name}: {done / 1e6:.1f} MB read ({size / 1e6:.1f} MB on disk), {games + n} games")
+
+        try:
+            read = pgn.read_plies(path, threads=args.threads, progress=show)
+        except (OSError, ImportError) as e:
+            progress.clear()
+            _fail(args.prog, f"cannot read {path}: {e}")
+        progress.clear()
+        for err in read.errors:
+            print(f"ERROR {err}")
+        games += len(read.headers)
+        plies += len(read)
+        errors += len(read.errors)
+        if args.stats:
+            results: dict[str, int] = {}
+            for h in read.headers:
+                results[h.get("Result", "*")] = results.get(h.get("Result", "*"), 0) + 1
+            summary = " ".join(f"{r} {n}" for r, n in sorted(results.items()))
+            print(f"file {path} games {len(read.headers)} plies {len(read)} errors {len(read.errors)} results {summary}")
+    seconds = time.perf_counter() - start
+    if args.to_parquet:
+        written = pgn.to_parquet(args.files, args.to_parquet, threads=args.threads)
+        for plies_path, games_path, _, _ in written:
+            print(f"wrote {plies_path}")
+            print(f"wrote {games_path}")
+    print(f"games {games}")
+    print(f"plies {plies}")
+    print(f"errors {errors}")
+    if args.stats:
+        print(f"seconds {seconds:.3f}")
+        print(f"games_per_second {_rate(games, seconds)}")
+    return 1 if errors else 0
+
+
 def build_parser() -> argparse.ArgumentParser:
     """Return the argument parser of the command line."""
     parser = _Parser(
@@ -413,6 +463,19 @@ def build_parser() -> argparse.ArgumentParser:
         help="take N plies off every benchmark depth, for a quicker run (0-64, default: 0)",
     )
     p.set_defaults(run=_cmd_bench)
+
+    p = commands.add_parser(
+        "pgn",
+        help="read PGN files (plain, .gz, .bz2, .zst)",
+        description="Read PGN game collections on every core: one ERROR line per game that could "
+        "not be read completely (file, game, line, what), then the games, plies and errors in "
+        "total. Exit status 1 if any game had an error.",
+    )
+    p.add_argument("files", metavar="FILE", nargs="+", help="PGN files, plain or compressed")
+    p.add_argument("--to-parquet", metavar="DIR", help="also write each file's ply and game tables to DIR")
+    p.add_argument("--stats", action="store_true", help="per-file counts and results, time and games/s")
+    p.add_argument("--threads", type=int, metavar="N", help="reading threads (default: one per core)")
+    p.set_defaults(run=_cmd_pgn)
     return parser
 
 

@@ -1,0 +1,149 @@
+#include "board_link.h"
+
+#include <algorithm>
+
+#include "game.h"
+#include "san.h"
+
+namespace qvk::pgn {
+
+std::string py_repr(const char* text, size_t n) {
+    const std::string s(text, n);
+    const char quote = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == quote || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+struct PgnBoard::Impl {
+    game::Game g;
+};
+
+namespace {
+
+std::string fen_of(const game::Game& g) {
+    char buf[game::FEN_BUFFER];
+    const int n = g.write_fen(buf, game::EpMode::LEGAL, false);
+    return std::string(buf, size_t(n));
+}
+
+const char* fen_reason(game::FenError e) {
+    using game::FenError;
+    switch (e) {
+    case FenError::EMPTY: return "empty text";
+    case FenError::TURN: return "expected 'w' or 'b' for turn part";
+    case FenError::CASTLING: return "invalid castling part";
+    case FenError::EN_PASSANT: return "invalid en passant part";
+    case FenError::HALFMOVE:
+    case FenError::HALFMOVE_NEGATIVE:
+    case FenError::HALFMOVE_TOO_LARGE: return "invalid half-move clock";
+    case FenError::FULLMOVE:
+    case FenError::FULLMOVE_NEGATIVE:
+    case FenError::FULLMOVE_TOO_LARGE: return "invalid fullmove number";
+    case FenError::EXTRA_PARTS: return "too many parts";
+    case FenError::BOARD_ROWS:
+    case FenError::BOARD_DIGITS:
+    case FenError::BOARD_TILDE:
+    case FenError::BOARD_CHARACTER:
+    case FenError::BOARD_COLUMNS: return "invalid board part";
+    case FenError::CASTLING_CHESS960: return "castling rights only Chess960 has";
+    case FenError::WHITE_KING_MISSING:
+    case FenError::BLACK_KING_MISSING: return "a king is missing";
+    case FenError::WHITE_KINGS_EXTRA:
+    case FenError::BLACK_KINGS_EXTRA: return "too many kings";
+    case FenError::PAWN_ON_BACK_RANK: return "pawns on the back rank";
+    case FenError::KINGS_ADJACENT: return "kings next to each other";
+    case FenError::OPPOSITE_CHECK: return "the side not to move is in check";
+    case FenError::EN_PASSANT_INVALID: return "impossible en passant square";
+    default: return "invalid position";
+    }
+}
+
+}  // namespace
+
+PgnBoard::PgnBoard() : impl_(new Impl) {}
+PgnBoard::PgnBoard(const PgnBoard& other) : impl_(new Impl(*other.impl_)) {}
+PgnBoard::~PgnBoard() = default;
+
+bool PgnBoard::load_fen(const char* text, size_t n, std::string& message) {
+    const game::FenError e = impl_->g.load_fen(text, n);
+    if (e == game::FenError::OK) return true;
+    message = std::string("invalid fen: ") + fen_reason(e) + ": " + py_repr(text, n);
+    return false;
+}
+
+PgnBoard::San PgnBoard::play_san(const char* text, size_t n, Triple& played, std::string& message) {
+    game::Game& g = impl_->g;
+    const game::SanResult r = game::parse_san(g, text, n);
+    const std::string san = py_repr(text, n);
+    switch (r.status) {
+    case game::SanStatus::MOVE:
+        g.push(r.move);
+        played = Triple{int32_t(r.move.from()), int32_t(r.move.to()), int32_t(r.move.flags())};
+        return San::MOVE;
+    case game::SanStatus::NULL_MOVE:
+        // python-chess pushes a null move even in check; the core cannot hold that position.
+        if (g.in_check()) {
+            message = "null move while in check: " + san + " in " + fen_of(g);
+            return San::ERROR;
+        }
+        g.push_null();
+        played = Triple{0, 0, 0};
+        return San::MOVE;
+    case game::SanStatus::INVALID: message = "invalid san: " + san; return San::ERROR;
+    case game::SanStatus::MULTI_LEG: message = "unsupported multi-leg move: " + san; return San::ERROR;
+    case game::SanStatus::ILLEGAL: message = "illegal san: " + san + " in " + fen_of(g); return San::ERROR;
+    case game::SanStatus::AMBIGUOUS: message = "ambiguous san: " + san + " in " + fen_of(g); return San::ERROR;
+    case game::SanStatus::MISSING_PROMOTION:
+        message = "missing promotion piece type: " + san + " in " + fen_of(g);
+        return San::ERROR;
+    case game::SanStatus::NO_MATCHING: {
+        std::string uci = std::string(SQSTR[r.from]) + SQSTR[r.sought_to];
+        if (r.sought_promotion) uci += "?pnbrqk"[r.sought_promotion];
+        message = "no matching legal move for " + uci + " (" + SQSTR[r.from] + " -> " + SQSTR[r.to] + ") in " +
+                  fen_of(g);
+        return San::ERROR;
+    }
+    }
+    message = "invalid san: " + san;
+    return San::ERROR;
+}
+
+void PgnBoard::pack(batch::PackedPosition& out) const {
+    const game::Game& g = impl_->g;
+    batch::pack(g.position(), out);
+    // The core keeps the clocks it was loaded with and every double push's square; the game
+    // keeps the real clocks (beyond the record's range they stay at its top).
+    out.halfmove = int32_t(std::min<int64_t>(g.halfmove(), INT32_MAX));
+    out.fullmove = int32_t(std::min<int64_t>(g.fullmove(), INT32_MAX));
+    out.ep = uint8_t(g.legal_ep_square());
+}
+
+bool PgnBoard::pop() {
+    game::Ply ply;
+    return impl_->g.pop(ply);
+}
+
+bool PgnBoard::has_moves() const { return impl_->g.stack_size() > 0; }
+
+}  // namespace qvk::pgn

@@ -1,0 +1,53 @@
+#pragma once
+
+// What the PGN reader needs from a board: FEN starts read with python-chess's strictness, SAN
+// resolved against the legal moves, moves pushed and taken back. The game layer behind
+// quorvik.Board provides all of it; this is the one place the reader touches that layer.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "libqvk.h"
+#include "packed.h"
+
+namespace qvk::pgn {
+
+// A move as the reader reports it: the Quorvik.moves() triple; the null move is (0, 0, 0).
+struct Triple {
+    int32_t from, to, flags;
+};
+
+class PgnBoard {
+public:
+    PgnBoard();
+    PgnBoard(const PgnBoard& other);
+    PgnBoard& operator=(const PgnBoard&) = delete;
+    ~PgnBoard();
+
+    // Loads FEN text; on failure `message` says why and the board keeps what it had.
+    bool load_fen(const char* text, size_t n, std::string& message);
+
+    enum class San : int { MOVE, ERROR };
+    // Resolves SAN against the legal moves and plays it; on failure `message` is python-chess's
+    // wording and the board is unchanged.
+    San play_san(const char* text, size_t n, Triple& played, std::string& message);
+
+    // The packed record (quorvik.batch's layout) of the position as its FEN text shows it: the
+    // game's clocks, and an en passant square only where a legal capture exists.
+    void pack(batch::PackedPosition& out) const;
+
+    // Takes back the last move; false when none was played since the start.
+    bool pop();
+    bool has_moves() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Python's repr() of a short text, for messages written as python-chess writes them.
+std::string py_repr(const char* text, size_t n);
+
+}  // namespace qvk::pgn

@@ -1,0 +1,58 @@
+#pragma once
+
+// Reads one game's text (a span found by the splitter) as python-chess's read_game does: the tag
+// pairs over the Seven Tag Roster defaults, the start position (FEN tag), then the movetext with
+// its comments, NAGs, variations and result. SAN is resolved against the legal moves of the line
+// it belongs to, variations included, so an error inside a variation is found and only that
+// variation is dropped, while an error on the mainline drops the rest of the game.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "annotations.h"
+#include "board_link.h"
+#include "tags.h"
+
+namespace qvk::pgn {
+
+struct ReadOptions {
+    bool annotations = false;  // [%clk] and [%eval] of each mainline move
+    bool variations = false;   // keep the variations' moves
+    bool positions = false;    // the packed position before each mainline move
+};
+
+enum class ErrorKind : int { SAN = 0, FEN, VARIANT, TAG, COMMENT, VARIATION, TOO_LONG };
+
+struct PgnError {
+    ErrorKind kind;
+    int64_t line;  // the line of the offending text, from 1
+    std::string message;
+    std::string text;  // the offending text (cut to 80 bytes)
+};
+
+// A variation: the moves of a line that branches off its parent line in place of the parent's
+// move number `start` (an index into the parent's moves; -1 when it branches before the parent
+// variation's first move), with its own variations.
+struct VariationRecord {
+    int32_t start = 0;
+    std::vector<Triple> moves;
+    std::vector<VariationRecord> children;
+};
+
+struct GameRecord {
+    int64_t line = 0;  // the line of the game's first text
+    std::vector<Tag> tags;
+    std::vector<Triple> moves;             // the mainline
+    std::vector<Annotations> annotations;  // one per mainline move, when asked
+    std::vector<batch::PackedPosition> positions;  // before each mainline move, when asked
+    std::vector<VariationRecord> variations;
+    std::vector<PgnError> errors;
+};
+
+// Reads the game in [begin, end), whose first byte is on line `line`. Returns false when the text
+// holds no game (only blank, "%" and ";" lines).
+bool read_game(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out);
+
+}  // namespace qvk::pgn

@@ -1,0 +1,285 @@
+# cython: language_level=3, binding=True, embedsignature=False
+# cython: always_allow_keywords=True, autotestdict=False
+# cython: boundscheck=False, wraparound=False
+# distutils: language = c++
+"""Native side of quorvik.pgn: a PGN collection read block by block on worker threads."""
+
+cimport cython
+cimport numpy as cnp
+from cpython.exc cimport PyErr_Occurred
+from libc.stdint cimport int32_t, int64_t
+from libc.string cimport memcpy
+from libcpp cimport bool as cbool
+from libcpp.string cimport string
+from libcpp.utility cimport pair
+from libcpp.vector cimport vector
+
+import numpy as np
+
+cnp.import_array()
+
+
+cdef extern from "parallel/workers.h" namespace "qvk":
+    cdef cppclass Poll:
+        pass
+    int default_threads()
+
+
+cdef extern from "_pgn_support.h":
+    Poll qvk_pgn_signal_poll()
+
+
+cdef extern from "method_guard.h":
+    int qvk_guard_methods(object tp, object function_type) except -1
+
+
+cdef extern from "pgn/annotations.h" namespace "qvk::pgn":
+    cdef cppclass Annotations:
+        double clock
+        double eval_cp
+        double eval_mate
+
+
+cdef extern from "pgn/board_link.h" namespace "qvk::pgn":
+    cdef cppclass Triple:
+        int32_t to "to"
+        int32_t flags
+        int32_t from_ "from"
+
+
+cdef extern from "packed.h" namespace "qvk::batch":
+    cdef cppclass PackedPosition:
+        pass
+
+
+cdef extern from "pgn/game_reader.h" namespace "qvk::pgn":
+    cdef cppclass ReadOptions:
+        cbool annotations
+        cbool variations
+        cbool positions
+
+    cdef enum class ErrorKind:
+        pass
+
+    cdef cppclass PgnError:
+        ErrorKind kind
+        int64_t line
+        string message
+        string text
+
+    cdef cppclass VariationRecord:
+        int32_t start
+        vector[Triple] moves
+        vector[VariationRecord] children
+
+    cdef cppclass GameRecord:
+        int64_t line
+        vector[pair[string, string]] tags
+        vector[Triple] moves
+        vector[Annotations] annotations
+        vector[PackedPosition] positions
+        vector[VariationRecord] variations
+        vector[PgnError] errors
+
+
+cdef extern from "pgn/collection.h" namespace "qvk::pgn":
+    cdef cppclass Collection:
+        Collection(ReadOptions options, int threads, size_t max_game_bytes) except +
+        cbool feed(const char* data, size_t size, cbool final, vector[GameRecord]& games,
+                   const Poll& poll) except + nogil
+        int64_t games_read()
+        size_t pending_bytes()
+
+
+ERROR_KINDS = ("san", "fen", "variant", "tag", "comment", "variation", "too_long")
+
+
+def default_thread_count():
+    """The number of worker threads used when none is asked for: one per core."""
+    return default_threads()
+
+
+cdef int _raise_pending() except -1:
+    if PyErr_Occurred() != NULL:
+        return -1
+    raise KeyboardInterrupt
+
+
+cdef str _text(const string& s, str encoding):
+    return s.decode(encoding, "replace")
+
+
+cdef object _moves_array(const vector[Triple]& moves):
+    cdef Py_ssize_t n = moves.size(), i
+    a = np.empty((n, 3), dtype=np.int32)
+    cdef int32_t[:, ::1] v = a
+    for i in range(n):
+        v[i, 0] = moves[i].from_
+        v[i, 1] = moves[i].to
+        v[i, 2] = moves[i].flags
+    return a
+
+
+cdef list _variations(const vector[VariationRecord]& vs):
+    cdef list out = []
+    cdef size_t i
+    for i in range(vs.size()):
+        out.append((vs[i].start, _moves_array(vs[i].moves), _variations(vs[i].children)))
+    return out
+
+
+cdef list _errors(const vector[PgnError]& errors, str encoding):
+    cdef list out = []
+    cdef size_t i
+    for i in range(errors.size()):
+        out.append((ERROR_KINDS[<int>errors[i].kind], errors[i].line, _text(errors[i].message, encoding),
+                    _text(errors[i].text, encoding)))
+    return out
+
+
+cdef dict _headers(const vector[pair[string, string]]& tags, str encoding):
+    cdef dict out = {}
+    cdef size_t i
+    for i in range(tags.size()):
+        out[_text(tags[i].first, encoding)] = _text(tags[i].second, encoding)
+    return out
+
+
+@cython.final
+cdef class Reader:
+    """Reads PGN bytes fed block by block; each call returns the games the block completed."""
+
+    cdef Collection* _c
+    cdef readonly bint annotations
+    cdef readonly bint variations
+    cdef readonly bint positions
+    cdef readonly int threads
+    cdef str _encoding
+    cdef object _packed_dtype
+
+    def __cinit__(self):
+        self._c = NULL
+
+    def __init__(self, bint annotations=False, bint variations=False, threads=None,
+                 Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8", bint positions=False):
+        cdef ReadOptions options
+        cdef int n = default_threads() if threads is None else threads
+        if n < 1:
+            raise ValueError(f"threads must be at least 1, got {n}")
+        if max_game_bytes < 1:
+            raise ValueError(f"max_game_bytes must be positive, got {max_game_bytes}")
+        "".encode(encoding)  # an unknown encoding fails here, not in the middle of a file
+        options.annotations = annotations
+        options.variations = variations
+        options.positions = positions
+        if positions:
+            # The records are quorvik.batch's; its module names their layout.
+            from quorvik.batch import PACKED_DTYPE
+            if PACKED_DTYPE.itemsize != sizeof(PackedPosition):
+                raise RuntimeError("quorvik.batch's PACKED_DTYPE does not fit this build's packed record")
+            self._packed_dtype = PACKED_DTYPE
+        self.annotations = annotations
+        self.variations = variations
+        self.positions = positions
+        self.threads = n
+        self._encoding = encoding
+        del self._c
+        self._c = new Collection(options, n, <size_t>max_game_bytes)
+
+    def __dealloc__(self):
+        del self._c
+
+    def __reduce__(self):
+        raise TypeError("a PGN reader holds a half-read file and cannot be pickled")
+
+    cdef Collection* _get(self) except NULL:
+        if self._c == NULL:
+            raise RuntimeError("Reader.__init__ was not called")
+        return self._c
+
+    @property
+    def games_read(self):
+        return self._get().games_read()
+
+    @property
+    def pending_bytes(self):
+        return self._get().pending_bytes()
+
+    cdef int _feed(self, bytes data, bint final, vector[GameRecord]& games) except -1:
+        # The bytes object is held by this frame, so the workers may read it without the GIL.
+        cdef const char* p = data
+        cdef size_t n = len(data)
+        cdef Poll poll = qvk_pgn_signal_poll()
+        cdef cbool ok
+        cdef Collection* c = self._get()
+        with nogil:
+            ok = c.feed(p, n, final, games, poll)
+        if not ok:
+            _raise_pending()
+        return 0
+
+    def feed(self, bytes data not None, bint final=False):
+        """Returns one tuple per completed game: (line, headers, moves, errors, annotations, variations)."""
+        cdef vector[GameRecord] games
+        self._feed(data, final, games)
+        cdef list out = []
+        cdef size_t g, i, n
+        cdef double[:, ::1] ann
+        for g in range(games.size()):
+            ann_obj = None
+            if self.annotations:
+                n = games[g].annotations.size()
+                ann_obj = np.empty((n, 3), dtype=np.float64)
+                ann = ann_obj
+                for i in range(n):
+                    ann[i, 0] = games[g].annotations[i].clock
+                    ann[i, 1] = games[g].annotations[i].eval_cp
+                    ann[i, 2] = games[g].annotations[i].eval_mate
+            out.append((games[g].line, _headers(games[g].tags, self._encoding), _moves_array(games[g].moves),
+                        _errors(games[g].errors, self._encoding), ann_obj,
+                        _variations(games[g].variations) if self.variations else None))
+        return out
+
+    def feed_plies(self, bytes data not None, bint final=False):
+        """The completed games as whole arrays: (plies per game, headers, errors, lines, moves,
+        annotations, positions); moves, annotations and positions (packed records of the position
+        before each move) have one row per ply, game after game."""
+        cdef vector[GameRecord] games
+        self._feed(data, final, games)
+        cdef size_t g, i, total = 0, row = 0, n
+        for g in range(games.size()):
+            total += games[g].moves.size()
+        counts_obj = np.empty(games.size(), dtype=np.int64)
+        lines_obj = np.empty(games.size(), dtype=np.int64)
+        moves_obj = np.empty((total, 3), dtype=np.int32)
+        ann_obj = np.empty((total if self.annotations else 0, 3), dtype=np.float64)
+        pos_obj = np.empty(total, dtype=self._packed_dtype) if self.positions else None
+        cdef char* pos = <char*>cnp.PyArray_DATA(<cnp.ndarray>pos_obj) if self.positions else NULL
+        cdef int64_t[::1] counts = counts_obj
+        cdef int64_t[::1] lines = lines_obj
+        cdef int32_t[:, ::1] moves = moves_obj
+        cdef double[:, ::1] ann = ann_obj
+        cdef list headers = []
+        cdef list errors = []
+        for g in range(games.size()):
+            n = games[g].moves.size()
+            counts[g] = n
+            lines[g] = games[g].line
+            for i in range(n):
+                moves[row + i, 0] = games[g].moves[i].from_
+                moves[row + i, 1] = games[g].moves[i].to
+                moves[row + i, 2] = games[g].moves[i].flags
+                if self.annotations:
+                    ann[row + i, 0] = games[g].annotations[i].clock
+                    ann[row + i, 1] = games[g].annotations[i].eval_cp
+                    ann[row + i, 2] = games[g].annotations[i].eval_mate
+            if self.positions and n:
+                memcpy(pos + row * sizeof(PackedPosition), games[g].positions.data(), n * sizeof(PackedPosition))
+            row += n
+            headers.append(_headers(games[g].tags, self._encoding))
+            errors.append(_errors(games[g].errors, self._encoding) if games[g].errors.size() else None)
+        return counts_obj, headers, errors, lines_obj, moves_obj, (ann_obj if self.annotations else None), pos_obj
+
+
+# Every method of the reader refuses a foreign `self` (see method_guard.h).
+qvk_guard_methods(Reader, type(default_thread_count))

@@ -1,0 +1,426 @@
+"""Reading PGN game collections: games one by one, whole arrays per file, Parquet, Dask.
+
+The reader is native: a file is read in blocks, each block is cut at game boundaries and its
+games are read on a pool of threads with the GIL released, and the games come out in the file's
+order whatever the thread count. SAN is resolved against the legal moves, as python-chess does,
+and every game reads as python-chess's ``chess.pgn.read_game`` reads it (same games, headers,
+mainline moves and errors; README "PGN collections" lists where it differs).
+
+Files may be plain, gzip, bzip2 or Zstandard compressed (the last needs the ``zstandard``
+package); the kind is told by the file's first bytes.
+"""
+
+from __future__ import annotations
+
+import bz2
+import gzip
+import io
+import os
+from collections.abc import Callable, Iterable, Iterator
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import IO, Any, Literal
+
+import numpy as np
+import numpy.typing as npt
+
+from quorvik import _pgn
+
+__all__ = [
+    "Game",
+    "PgnError",
+    "Plies",
+    "open_pgn",
+    "read_games",
+    "read_plies",
+    "to_parquet",
+    "uci",
+]
+
+Source = str | os.PathLike[str] | IO[bytes] | IO[str]
+Errors = Literal["report", "raise"]
+
+BLOCK_SIZE = 8 << 20
+MAX_GAME_BYTES = 256 << 20
+
+_SQUARES = [f + r for r in "12345678" for f in "abcdefgh"]
+
+
+class PgnError(ValueError):
+    """A game the reader could not read completely.
+
+    ``kind`` is one of ``"san"`` (an illegal, ambiguous or malformed move), ``"fen"`` (a FEN tag
+    that does not load), ``"variant"`` (a variant other than standard chess), ``"tag"`` (a broken
+    tag pair), ``"comment"`` (a comment that is never closed), ``"variation"`` (a variation that is
+    never closed) or ``"too_long"``. ``game`` counts from 0 in the file, ``line`` from 1.
+    """
+
+    def __init__(self, file: str, game: int, line: int, kind: str, message: str, text: str) -> None:
+        super().__init__(f"{file}: game {game}, line {line}: {message}")
+        self.file = file
+        self.game = game
+        self.line = line
+        self.kind = kind
+        self.message = message
+        self.text = text
+
+
+def uci(moves: npt.NDArray[np.int32]) -> list[str]:
+    """UCI texts of move triples (from-square, to-square, flags); the null move (0, 0, 0) is "0000"."""
+    out = []
+    for f, t, fl in moves.tolist():
+        if f == t:
+            out.append("0000")
+        elif fl & 4:
+            out.append(_SQUARES[f] + _SQUARES[t] + "nbrq"[fl & 3])
+        else:
+            out.append(_SQUARES[f] + _SQUARES[t])
+    return out
+
+
+@dataclass(eq=False)
+class Game:
+    """One game: its headers (the Seven Tag Roster always present, as python-chess has them), the
+    mainline as move triples in ``Quorvik.moves()`` form, and the errors met while reading it.
+
+    ``clocks``, ``evals`` and ``mates`` (one value per mainline move, NaN where the move's comment
+    has none) are filled when the game was read with ``annotations=True``: seconds from
+    ``[%clk ...]``, and centipawns or moves to mate from White's point of view from
+    ``[%eval ...]``. ``variations`` (with ``variations=True``) lists the mainline's variations as
+    dicts ``{"start": i, "moves": [...], "variations": [...]}``, where ``start`` is the index of the
+    parent line's move that the variation replaces.
+    """
+
+    index: int
+    line: int
+    headers: dict[str, str]
+    move_array: npt.NDArray[np.int32]
+    errors: list[PgnError] = field(default_factory=list)
+    clocks: npt.NDArray[np.float64] | None = None
+    evals: npt.NDArray[np.float64] | None = None
+    mates: npt.NDArray[np.float64] | None = None
+    variations: list[dict[str, Any]] | None = None
+
+    @property
+    def moves(self) -> list[str]:
+        """The mainline as UCI texts."""
+        return uci(self.move_array)
+
+    @property
+    def result(self) -> str:
+        return self.headers.get("Result", "*")
+
+    def __repr__(self) -> str:
+        h = self.headers
+        return (
+            f"<Game {self.index} {h.get('White', '?')!r} - {h.get('Black', '?')!r} {self.result}, "
+            f"{len(self.move_array)} plies, {len(self.errors)} errors>"
+        )
+
+
+@dataclass(eq=False)
+class Plies:
+    """A collection as arrays with one row per mainline ply: ``game`` (the game's index in the
+    file), ``ply`` (from 0 in its game), ``moves`` (an int32 ``(n, 3)`` array of triples), and with
+    ``annotations=True`` ``clock``, ``eval_cp`` and ``eval_mate`` (NaN where absent), with
+    ``positions=True`` ``positions`` (the position before each move, a ``quorvik.batch.PACKED_DTYPE``
+    array). Per game: ``headers``, ``lines`` (first line), ``offsets`` (its first row; one more
+    entry at the end) and ``errors``."""
+
+    game: npt.NDArray[np.int64]
+    ply: npt.NDArray[np.int32]
+    moves: npt.NDArray[np.int32]
+    clock: npt.NDArray[np.float64] | None
+    eval_cp: npt.NDArray[np.float64] | None
+    eval_mate: npt.NDArray[np.float64] | None
+    headers: list[dict[str, str]]
+    lines: npt.NDArray[np.int64]
+    offsets: npt.NDArray[np.int64]
+    errors: list[PgnError]
+    positions: npt.NDArray[np.void] | None = None
+
+    def __len__(self) -> int:
+        return len(self.ply)
+
+
+class _TextAsBytes(io.RawIOBase):
+    """A text stream read as UTF-8 bytes."""
+
+    def __init__(self, handle: IO[str]) -> None:
+        self._handle = handle
+        self._rest = b""
+
+    def readable(self) -> bool:
+        return True
+
+    def read(self, size: int = -1) -> bytes:
+        if size is None or size < 0:
+            data = self._rest + self._handle.read().encode("utf-8")
+            self._rest = b""
+            return data
+        while len(self._rest) < size:
+            chunk = self._handle.read(size)
+            if not chunk:
+                break
+            self._rest += chunk.encode("utf-8")
+        data, self._rest = self._rest[:size], self._rest[size:]
+        return data
+
+
+def _decompressed(raw: IO[bytes]) -> IO[bytes]:
+    head = raw.peek(4)[:4] if hasattr(raw, "peek") else b""
+    if head[:2] == b"\x1f\x8b":
+        return gzip.GzipFile(fileobj=raw, mode="rb")  # type: ignore[return-value]
+    if head[:3] == b"BZh":
+        return bz2.BZ2File(raw, mode="rb")
+    if head == b"\x28\xb5\x2f\xfd":
+        try:
+            import zstandard
+        except ImportError:
+            raise ImportError(
+                "reading Zstandard-compressed PGN needs the zstandard package: pip install zstandard"
+            ) from None
+        return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True)
+    return raw
+
+
+def open_pgn(source: Source) -> IO[bytes]:
+    """A binary stream of PGN text from a path or an open file, decompressed when the file is
+    gzip, bzip2 or Zstandard (told by its first bytes)."""
+    if isinstance(source, (str, os.PathLike)):
+        raw: IO[bytes] = open(source, "rb")
+    elif isinstance(source, io.TextIOBase) or "b" not in getattr(source, "mode", "b"):
+        return _TextAsBytes(source)  # type: ignore[arg-type,return-value]
+    else:
+        raw = source  # type: ignore[assignment]
+    if not hasattr(raw, "peek"):
+        raw = io.BufferedReader(raw)  # type: ignore[type-var]
+    return _decompressed(raw)
+
+
+def _name(source: Source) -> str:
+    if isinstance(source, (str, os.PathLike)):
+        return os.fspath(source)
+    return str(getattr(source, "name", "<stream>"))
+
+
+def _blocks(source: Source, block_size: int) -> Iterator[tuple[bytes, bool]]:
+    stream = open_pgn(source)
+    try:
+        data = stream.read(block_size)
+        while True:
+            nxt = stream.read(block_size) if data else b""
+            yield data, not nxt
+            if not nxt:
+                return
+            data = nxt
+    finally:
+        if isinstance(source, (str, os.PathLike)) or stream is not source:
+            stream.close()
+
+
+def _check_errors(errors: str) -> None:
+    if errors not in ("report", "raise"):
+        raise ValueError(f"errors must be 'report' or 'raise', got {errors!r}")
+
+
+def _pgn_errors(file: str, game: int, raw: list[tuple[str, int, str, str]]) -> list[PgnError]:
+    return [PgnError(file, game, line, kind, message, text) for kind, line, message, text in raw]
+
+
+def _variations(raw: list[Any]) -> list[dict[str, Any]]:
+    return [{"start": s, "moves": uci(m), "variations": _variations(c)} for s, m, c in raw]
+
+
+def read_games(
+    source: Source,
+    *,
+    errors: Errors = "report",
+    annotations: bool = False,
+    variations: bool = False,
+    threads: int | None = None,
+    block_size: int = BLOCK_SIZE,
+    max_game_bytes: int = MAX_GAME_BYTES,
+    encoding: str = "utf-8",
+) -> Iterator[Game]:
+    """Yields the games of a PGN file (a path or an open file, text or binary) in file order.
+
+    A game with an error keeps what was read before it (its ``errors`` say what and where);
+    reading goes on with the next game. With ``errors="raise"`` the first error is raised as
+    ``PgnError`` instead. ``threads`` is the number of reading threads (default: one per core).
+    Memory stays within a few blocks of ``block_size`` bytes; a single game longer than
+    ``max_game_bytes`` is cut there and reported.
+    """
+    _check_errors(errors)
+    reader = _pgn.Reader(annotations, variations, threads, max_game_bytes, encoding)
+    name = _name(source)
+    index = 0
+    for data, final in _blocks(source, block_size):
+        for line, headers, moves, raw_errors, ann, raw_vars in reader.feed(data, final):
+            errs = _pgn_errors(name, index, raw_errors) if raw_errors else []
+            if errs and errors == "raise":
+                raise errs[0]
+            game = Game(index, line, headers, moves, errs)
+            if ann is not None:
+                game.clocks, game.evals, game.mates = ann[:, 0], ann[:, 1], ann[:, 2]
+            if raw_vars is not None:
+                game.variations = _variations(raw_vars)
+            index += 1
+            yield game
+
+
+def read_plies(
+    source: Source,
+    *,
+    errors: Errors = "report",
+    annotations: bool = False,
+    positions: bool = False,
+    threads: int | None = None,
+    block_size: int = BLOCK_SIZE,
+    max_game_bytes: int = MAX_GAME_BYTES,
+    encoding: str = "utf-8",
+    progress: Callable[[int, int], None] | None = None,
+) -> Plies:
+    """Reads a whole PGN file into arrays with one row per mainline ply (see ``Plies``).
+
+    ``progress``, when given, is called after each block with the bytes read so far (after
+    decompression) and the games read so far.
+
+    ``positions=True`` adds the packed record of the position before each move (the layout of
+    ``quorvik.batch.PACKED_DTYPE``, so the rows go straight into ``quorvik.batch`` calls): the
+    position as its FEN text shows it, en passant square only where a capture is legal.
+    """
+    _check_errors(errors)
+    reader = _pgn.Reader(annotations, False, threads, max_game_bytes, encoding, positions)
+    name = _name(source)
+    counts: list[npt.NDArray[np.int64]] = []
+    lines: list[npt.NDArray[np.int64]] = []
+    moves: list[npt.NDArray[np.int32]] = []
+    anns: list[npt.NDArray[np.float64]] = []
+    packed: list[npt.NDArray[np.void]] = []
+    headers: list[dict[str, str]] = []
+    errs: list[PgnError] = []
+    done = 0
+    for data, final in _blocks(source, block_size):
+        c, h, e, ln, m, a, p = reader.feed_plies(data, final)
+        done += len(data)
+        for i, raw in enumerate(e):
+            if raw:
+                found = _pgn_errors(name, len(headers) + i, raw)
+                if errors == "raise":
+                    raise found[0]
+                errs.extend(found)
+        counts.append(c)
+        lines.append(ln)
+        moves.append(m)
+        headers.extend(h)
+        if a is not None:
+            anns.append(a)
+        if p is not None:
+            packed.append(p)
+        if progress is not None:
+            progress(done, len(headers))
+    count = np.concatenate(counts) if counts else np.zeros(0, np.int64)
+    offsets = np.zeros(len(count) + 1, dtype=np.int64)
+    np.cumsum(count, out=offsets[1:])
+    game = np.repeat(np.arange(len(count), dtype=np.int64), count)
+    ply = (np.arange(offsets[-1], dtype=np.int64) - np.repeat(offsets[:-1], count)).astype(np.int32)
+    all_moves = np.concatenate(moves) if moves else np.zeros((0, 3), np.int32)
+    ann = np.concatenate(anns) if annotations and anns else np.zeros((0, 3), np.float64)
+    return Plies(
+        game=game,
+        ply=ply,
+        moves=all_moves,
+        clock=ann[:, 0].copy() if annotations else None,
+        eval_cp=ann[:, 1].copy() if annotations else None,
+        eval_mate=ann[:, 2].copy() if annotations else None,
+        headers=headers,
+        lines=np.concatenate(lines) if lines else np.zeros(0, np.int64),
+        offsets=offsets,
+        errors=errs,
+        positions=(np.concatenate(packed) if packed else _empty_packed()) if positions else None,
+    )
+
+
+def _empty_packed() -> npt.NDArray[np.void]:
+    from quorvik.batch import PACKED_DTYPE
+
+    return np.zeros(0, PACKED_DTYPE)
+
+
+def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | None) -> tuple[str, str, int, int]:
+    """One file to two Parquet tables: ``<stem>.plies.parquet`` and ``<stem>.games.parquet``."""
+    import pyarrow as pa  # type: ignore[import-untyped]
+    import pyarrow.parquet as pq  # type: ignore[import-untyped]
+
+    plies = read_plies(path, annotations=annotations, threads=threads)
+    stem = Path(path).name
+    out = Path(out_dir)
+    out.mkdir(parents=True, exist_ok=True)
+    columns: dict[str, Any] = {
+        "game": plies.game,
+        "ply": plies.ply,
+        "from_square": plies.moves[:, 0].copy(),
+        "to_square": plies.moves[:, 1].copy(),
+        "flags": plies.moves[:, 2].copy(),
+        "uci": uci(plies.moves),
+    }
+    if annotations:
+        columns.update(clock=plies.clock, eval_cp=plies.eval_cp, eval_mate=plies.eval_mate)
+    plies_path = out / f"{stem}.plies.parquet"
+    pq.write_table(pa.table(columns), plies_path)
+    by_game: dict[int, list[str]] = {}
+    for e in plies.errors:
+        by_game.setdefault(e.game, []).append(str(e))
+    n = len(plies.headers)
+    games = pa.table(
+        {
+            "game": np.arange(n, dtype=np.int64),
+            "source": [path] * n,
+            "line": plies.lines,
+            "first_row": plies.offsets[:-1],
+            "plies": np.diff(plies.offsets),
+            "result": [h.get("Result", "*") for h in plies.headers],
+            "headers": pa.array([list(h.items()) for h in plies.headers], type=pa.map_(pa.string(), pa.string())),
+            "errors": pa.array([by_game.get(i, []) for i in range(n)], type=pa.list_(pa.string())),
+        }
+    )
+    games_path = out / f"{stem}.games.parquet"
+    pq.write_table(games, games_path)
+    return str(plies_path), str(games_path), n, len(plies)
+
+
+def to_parquet(
+    paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
+    out_dir: str | os.PathLike[str],
+    *,
+    annotations: bool = False,
+    threads: int | None = None,
+    dask: bool = False,
+    client: Any = None,
+) -> list[tuple[str, str, int, int]]:
+    """Writes each PGN file's per-ply table (``<name>.plies.parquet``) and its per-game table
+    (``<name>.games.parquet``: headers, result, errors, first row) to ``out_dir`` with pyarrow.
+    Returns ``(plies_path, games_path, games, plies)`` per file, in the order given.
+
+    With ``dask=True`` or a ``dask.distributed`` ``client``, each file is one task on the cluster
+    (a ``LocalCluster`` is started for the call when no client is given); otherwise the files are
+    read one after another here, each on ``threads`` threads.
+    """
+    files = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
+    out = os.fspath(out_dir)
+    if not dask and client is None:
+        return [_write_parquet(f, out, annotations, threads) for f in files]
+    from dask.distributed import Client, LocalCluster
+
+    own = client is None
+    cluster = LocalCluster(processes=True, dashboard_address=None) if own else None  # type: ignore[no-untyped-call]
+    c = Client(cluster) if own else client  # type: ignore[no-untyped-call]
+    try:
+        futures = c.map(_write_parquet, files, out_dir=out, annotations=annotations, threads=threads, pure=False)
+        return list(c.gather(futures))
+    finally:
+        if own:
+            c.close()
+            assert cluster is not None
+            cluster.close()

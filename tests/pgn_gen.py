@@ -1,0 +1,93 @@
+"""Seeded random PGN collections written by python-chess, for the PGN reader's differential tests
+and its benchmark: random legal games with comments ([%clk] and [%eval] among them), NAGs, nested
+variations, FEN starts (promotions and en passant close at hand), castling and results."""
+
+from __future__ import annotations
+
+import random
+
+import chess
+import chess.pgn
+
+# Starts where promotions, castling and en passant come up within a few random moves.
+FEN_STARTS = [
+    "4k3/1P4P1/8/8/8/8/1p4p1/4K3 w - - 0 1",
+    "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w KQkq - 0 1",
+    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+    "8/2P5/8/3k4/8/8/5Kp1/8 b - - 0 1",
+    "r3k2r/1P4P1/8/8/8/8/1p4p1/R3K2R w KQkq - 0 1",
+]
+
+
+def _pick(rng: random.Random, board: chess.Board) -> chess.Move | None:
+    moves = list(board.legal_moves)
+    if not moves:
+        return None
+    # Prefer captures, checks and promotions now and then, so SAN has x, + and = in it.
+    special = [m for m in moves if m.promotion or board.is_capture(m) or board.is_castling(m)]
+    if special and rng.random() < 0.35:
+        return rng.choice(special)
+    return rng.choice(moves)
+
+
+def random_game(rng: random.Random, index: int, rich: bool = True, max_plies: int = 120) -> chess.pgn.Game:
+    game = chess.pgn.Game()
+    game.headers["Event"] = f"Generated {index}"
+    game.headers["White"] = f"Player {rng.randrange(1000)}"
+    game.headers["Black"] = f'Player "{rng.randrange(1000)}"'
+    game.headers["Round"] = str(index)
+    if rich and rng.random() < 0.2:
+        game.setup(chess.Board(rng.choice(FEN_STARTS)))
+    board = game.board()
+    node: chess.pgn.GameNode = game
+    clock = 300.0
+    for _ in range(rng.randrange(10, max_plies)):
+        move = _pick(rng, board)
+        if move is None:
+            break
+        parent = node
+        node = node.add_variation(move)
+        if rich and rng.random() < 0.08:
+            # A variation: an alternative to this move, a few moves deep.
+            alts = [m for m in board.legal_moves if m != move]
+            if alts:
+                alt = rng.choice(alts)
+                var = parent.add_variation(alt)
+                if rng.random() < 0.5:
+                    var.comment = "another idea"
+                vb = board.copy(stack=False)
+                vb.push(alt)
+                for _ in range(rng.randrange(0, 4)):
+                    m = _pick(rng, vb)
+                    if m is None:
+                        break
+                    var = var.add_variation(m)
+                    vb.push(m)
+        board.push(move)
+        clock = max(0.0, clock - rng.random() * 10)
+        if rich:
+            r = rng.random()
+            if r < 0.3:
+                node.set_clock(round(clock, 1))
+                if rng.random() < 0.5:
+                    node.set_eval(chess.engine.PovScore(chess.engine.Cp(rng.randrange(-500, 500)), chess.WHITE))
+            elif r < 0.35:
+                node.comment = "a comment { with } no [%clk] inside"[: rng.randrange(5, 20)].replace("{", "").replace("}", "")
+            if rng.random() < 0.05:
+                node.nags.add(rng.choice([1, 2, 3, 4, 5, 6, 14]))
+    outcome = board.outcome()
+    game.headers["Result"] = outcome.result() if outcome else rng.choice(["1-0", "0-1", "1/2-1/2", "*"])
+    return game
+
+
+def collection(seed: int, games: int, rich: bool = True) -> str:
+    rng = random.Random(seed)
+    return "\n\n".join(str(random_game(rng, i, rich)) for i in range(games)) + "\n"
+
+
+def read_with_python_chess(path: str) -> list[chess.pgn.Game]:
+    out = []
+    with open(path, encoding="utf-8") as f:
+        while (game := chess.pgn.read_game(f)) is not None:
+            out.append(game)
+    return out
