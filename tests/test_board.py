@@ -529,14 +529,8 @@ def test_any_arguments_to_any_method(fen: str, calls: list[tuple[str, list[objec
 
 
 def test_calls_return_what_the_stubs_promise() -> None:
-    import importlib.util
-    import pathlib
+    import typing_board_usage as usage  # beside this file, like helpers
 
-    path = pathlib.Path(__file__).resolve().parent / "typing_board_usage.py"
-    spec = importlib.util.spec_from_file_location("typing_board_usage", path)
-    assert spec is not None and spec.loader is not None
-    usage = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(usage)
     got = usage.run()
     assert type(got["move"]) is Move and all(type(m) is Move for m in got["moves"])
     assert type(got["piece"]) is Piece and type(got["squares"]) is SquareSet

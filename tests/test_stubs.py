@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import ast
 import enum
-import importlib.util
 import inspect
 from pathlib import Path
 
@@ -18,7 +17,6 @@ import pytest
 import quorvik
 import quorvik.libquorvik as lib
 
-HERE = Path(__file__).resolve().parent
 # The stub beside the package under test: the source tree's, or the one a wheel installed.
 STUB = Path(quorvik.__file__).with_name("libquorvik.pyi")
 TREE = ast.parse(STUB.read_text())
@@ -72,10 +70,8 @@ def test_class_members_match(name: str) -> None:
 
 
 def test_calls_return_what_the_stubs_promise() -> None:
-    usage_spec = importlib.util.spec_from_file_location("typing_usage", HERE / "typing_usage.py")
-    assert usage_spec is not None and usage_spec.loader is not None
-    usage = importlib.util.module_from_spec(usage_spec)
-    usage_spec.loader.exec_module(usage)
+    import typing_usage as usage  # beside this file, like helpers
+
     got = usage.run()
     arr = got["moves"]
     assert type(arr) is np.ndarray and arr.dtype == np.int32 and arr.shape == (20, 3)
