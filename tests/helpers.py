@@ -6,7 +6,7 @@ Test modules import it as ``helpers`` (pytest puts this folder on ``sys.path``).
 from __future__ import annotations
 
 import os
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from typing import SupportsInt
 
 import chess
@@ -71,3 +71,28 @@ def rss_bytes() -> int:
     """The resident set size of this process, from /proc/self/statm."""
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def rss_growth(body: Callable[[int], object], count: int) -> int:
+    """Bytes the process grew over count calls of body(i), after a tenth as many to warm up
+    (allocator pools, caches, interned names)."""
+    for i in range(max(count // 10, 2)):
+        body(i)
+    before = rss_bytes()
+    for i in range(count):
+        body(i)
+    return rss_bytes() - before
+
+
+def drain(fd: int) -> bytes:
+    """Everything left to read from a pseudo-terminal's master side until the child closes it."""
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO once the child's side is closed
+            break
+        if not chunk:
+            break
+        shown += chunk
+    return shown

@@ -10,6 +10,7 @@ import os
 import numpy as np
 import pytest
 
+from helpers import rss_growth
 from quorvik import Board, batch
 
 pytestmark = [
@@ -19,7 +20,6 @@ pytestmark = [
 ]
 
 SCALE = float(os.environ.get("QUORVIK_LEAK_SCALE", "1"))
-PAGE = os.sysconf("SC_PAGE_SIZE")
 FENS = [
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
@@ -34,11 +34,6 @@ UCIS = batch.move_to_uci(FIRST)
 BOARD = Board()
 LONG_GAME = Board("4k3/8/8/8/8/8/8/4K3 w - - 0 4000000000")  # fullmove past the record's int32
 BAD = FENS[:3] + ["8/8/8/8/8/8/8/8", "8/8/8/3kK3/8/8/8/8 w - - 0 1", "x\udcff"]
-
-
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
 
 
 def converters(i):
@@ -105,11 +100,6 @@ CASES = {
 def test_no_growth(name):
     body, count = CASES[name]
     count = int(count * SCALE)
-    for i in range(count // 10):  # warm-up: allocator pools, caches, interned names
-        body(i)
-    before = rss()
-    for i in range(count):
-        body(i)
-    grown = rss() - before
+    grown = rss_growth(body, count)
     # A leak of one row's output per call would pass 2 MiB, one leaked position (4.7 kB) by far.
     assert grown < 2 * 2**20, f"{name}: RSS grew by {grown / 2**20:.2f} MiB over {count} calls"

@@ -13,7 +13,7 @@ from collections.abc import Callable
 import pytest
 
 import quorvik
-from helpers import KIWIPETE, rss_bytes
+from helpers import KIWIPETE, rss_growth
 from quorvik import Board, Move
 
 pytestmark = [
@@ -92,10 +92,5 @@ CASES: dict[str, tuple[Callable[[int], None], int]] = {
 def test_no_growth(name: str) -> None:
     body, count = CASES[name]
     count = int(count * SCALE)
-    for i in range(max(count // 10, 2)):  # warm-up: allocator pools, interned moves
-        body(i)
-    before = rss_bytes()
-    for i in range(count):
-        body(i)
-    grown = rss_bytes() - before
+    grown = rss_growth(body, count)
     assert grown < 2 * 2**20, f"{name}: RSS grew by {grown / 2**20:.2f} MiB over {count} calls"

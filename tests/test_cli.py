@@ -17,7 +17,7 @@ from quorvik.cli import bench_depth
 from quorvik.libquorvik import Quorvik
 from quorvik.suite import default_suite, parse_suite, read_suite
 
-from helpers import FOOLS_MATE, KIWIPETE, START, oracle_perft
+from helpers import FOOLS_MATE, KIWIPETE, START, drain, oracle_perft
 
 PROMOTION = "8/P1k5/K7/8/8/8/8/8 w - - 0 1"
 STALEMATE = "k7/2Q5/1K6/8/8/8/8/8 b - - 0 1"
@@ -95,15 +95,7 @@ class TestPerft:
             r = run("perft", "3", stderr=slave)
             os.close(slave)
             slave = -1
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # EIO once the child's side is closed
-                    break
-                if not chunk:
-                    break
-                shown += chunk
+            shown = drain(master)
         finally:
             os.close(master)
             if slave >= 0:

@@ -14,7 +14,7 @@ import pytest
 
 from quorvik.libquorvik import Move, Quorvik, _unpickle_Move, moves, perft
 
-from helpers import ADJACENT_KINGS, KIWIPETE, rss_bytes
+from helpers import ADJACENT_KINGS, KIWIPETE, rss_growth
 
 pytestmark = [
     pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc"),
@@ -171,11 +171,6 @@ CASES = {
 def test_no_growth(name):
     body, count = CASES[name]
     count = int(count * SCALE)
-    for i in range(count // 10):  # warm-up: allocator pools, caches, interned names
-        body(i)
-    before = rss_bytes()
-    for i in range(count):
-        body(i)
-    grown = rss_bytes() - before
+    grown = rss_growth(body, count)
     # A leak of 10 bytes a call would pass 2 MiB; one leaked position would be gigabytes.
     assert grown < 2 * 2**20, f"{name}: RSS grew by {grown / 2**20:.2f} MiB over {count} calls"

@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
+from helpers import KIWIPETE, drain
+
 LOOSE_BOUND = 1.0  # seconds; the aim is well under 0.2
 
 
@@ -124,14 +125,7 @@ def test_sigint_to_the_command_line() -> None:
         finally:
             proc.kill()
         took = time.perf_counter() - sent
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # EIO once the child's side is closed
-                break
-            if not chunk:
-                break
-            shown += chunk
+        shown += drain(master)
     finally:
         os.close(master)
     print(f"quorvik perft 10: exit {proc.returncode} {took * 1000:.0f} ms after SIGINT")
