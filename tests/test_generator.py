@@ -244,6 +244,31 @@ class TestLifecycle:
         q.__init__(KIWIPETE)
         assert q.fen() == KIWIPETE
 
+    def test_positions_of_freed_instances_carry_nothing_over(self):
+        # Freed positions are reused by later constructions: played, edited and failed ones
+        # must leave no trace in what the next instances report.
+        cases = (START, KIWIPETE, STALEMATE, FOOLS_MATE, "4k3/8/8/8/8/8/8/4K2R b K - 7 40")
+        expected = [(f, Quorvik(f).fen(), Quorvik(f).moves().tolist(), Quorvik(f).state(0), Quorvik(f).perft(2))
+                    for f in cases]
+        for _ in range(3):
+            dirty = [Quorvik(KIWIPETE) for _ in range(10)]
+            for q in dirty:
+                for _ in range(40):
+                    moves = q.legal_moves()
+                    if not moves:
+                        break
+                    m = moves[-1]
+                    q.play(m.from_square, m.to_square, m.flags)
+                q.move_piece(m.to_square, m.from_square)
+            bad = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1"
+            with pytest.raises(ValueError) as info:
+                Quorvik(bad)
+            assert str(info.value) == "Failed to initialize position from FEN: Invalid FEN string: " + bad
+            del dirty, q
+            for fen, text, moves, state, count in expected:
+                q = Quorvik(fen)
+                assert (q.fen(), q.moves().tolist(), q.state(0), q.perft(2)) == (text, moves, state, count)
+
     def test_new_ignores_arguments(self):
         q = Quorvik.__new__(Quorvik, START, strict=1)
         with pytest.raises(RuntimeError):

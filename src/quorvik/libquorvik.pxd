@@ -25,6 +25,7 @@ cdef extern from "libqvk.h" namespace "qvk":
         QVKPosition(const char* fen, size_t n) except +
         QVKPosition(vector[pair[int, int]] pieces, bool turn, int epsq,
                     string castling) except +
+        void reload(const char* fen, size_t n) except +
 
         # turn() returns the core's Color; only its integer value is used.
         int turn()

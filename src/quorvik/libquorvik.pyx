@@ -226,6 +226,14 @@ cdef inline int _check_initialized(Quorvik q) except -1:
     return 0
 
 
+# Positions of freed instances, kept for the next construction from FEN text: reloading one skips
+# allocating and clearing 4.6 kB of history. Touched only with the GIL held.
+cdef enum:
+    _SPARE_SLOTS = 8
+cdef QVKPosition* _spare_positions[_SPARE_SLOTS]
+cdef int _spare_count = 0
+
+
 @cython.auto_pickle(False)
 cdef class Quorvik:
 
@@ -234,8 +242,13 @@ cdef class Quorvik:
         self._initialized = 0
 
     def __dealloc__(self):
+        global _spare_count
         if self._pos != NULL:
-            del self._pos
+            if _spare_count < _SPARE_SLOTS:
+                _spare_positions[_spare_count] = self._pos
+                _spare_count += 1
+            else:
+                del self._pos
             self._pos = NULL
 
     def __init__(self, input=None, strict=True):
@@ -265,6 +278,7 @@ cdef class Quorvik:
         # object. Whatever happens, the object holds no position or one whole one,
         # and a position not handed over is freed on every way out.
         cdef unique_ptr[QVKPosition] built
+        global _spare_count
 
         if self._initialized:
             raise RuntimeError("Quorvik already initialized")
@@ -275,7 +289,13 @@ cdef class Quorvik:
                 # The bytes str.encode("utf-8") gives, read in place: the str's cached UTF-8
                 # form, no bytes object and no string copy.
                 fen_data = PyUnicode_AsUTF8AndSize(input, &fen_size)
-                built.reset(new QVKPosition(fen_data, <size_t>fen_size))
+                if _spare_count:
+                    # Nothing here calls back into Python, so no other construction can take it.
+                    _spare_count -= 1
+                    built.reset(_spare_positions[_spare_count])
+                    built.get().reload(fen_data, <size_t>fen_size)
+                else:
+                    built.reset(new QVKPosition(fen_data, <size_t>fen_size))
             else:
                 fen_str = input.encode("utf-8")
                 built.reset(new QVKPosition(fen_str))

@@ -100,6 +100,7 @@ template <Color Us> void walk(Position& p, int depth, int64_t& plays) {
     if (CPU_HAS_POPCNT) {
         ASSERT_EQ(p.count_legals_popcnt<Us>(), int(list.size())) << p.fen();
     }
+    ASSERT_EQ(p.has_legal_move<Us>(), list.size() != 0) << p.fen();
     for (const Move m : list) {
         const Snapshot before = snap(p);
         p.play<Us>(m);

@@ -140,9 +140,25 @@ void PrintTo(const ListCase& c, std::ostream* os) {
 
 class ExactList : public ::testing::TestWithParam<ListCase> {};
 
+template <Color C> void expect_any_move_answer(Position& p, bool expected) {
+    const MoveList<C> list(p);
+    const Bitboard checkers = p.checkers, pinned = p.pinned;
+    p.checkers = p.pinned = ~Bitboard(0);
+    EXPECT_EQ(p.has_legal_move<C>(), expected);
+    EXPECT_EQ(p.checkers, checkers);
+    EXPECT_EQ(p.pinned, pinned);
+}
+
 TEST_P(ExactList, InOrder) {
     const ListCase& c = GetParam();
     EXPECT_EQ(list_of(c.fen, c.color), c.expected) << c.fen;
+    // The shortcut for "any move at all" agrees, and leaves what the generator leaves.
+    Position p;
+    Position::set(c.fen, p);
+    if (c.color == WHITE)
+        expect_any_move_answer<WHITE>(p, !c.expected.empty());
+    else
+        expect_any_move_answer<BLACK>(p, !c.expected.empty());
 }
 
 // Each expected set was checked against python-chess; the order is the generator's.
@@ -159,6 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "g7g5/1", "h7h5/1"}},
         // Knight and rook check; the bishop that could take the knight must stay.
         ListCase{"double_check", "4k3/8/8/8/8/5n2/8/3BK2r w - - 0 1", WHITE, {"e1e2/0", "e1f2/0"}},
+        ListCase{"checkmate", "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", WHITE, {}},
+        ListCase{"stalemate", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", BLACK, {}},
+        // A blocked pawn: only the king's step remains.
+        ListCase{"only_the_king_moves", "k7/8/8/8/8/7p/7P/7K w - - 0 1", WHITE, {"h1g1/0"}},
+        ListCase{"stalemate_with_pinned_and_blocked_pieces", "7b/3k4/8/8/8/n7/PN6/K7 w - - 0 1", WHITE, {}},
         ListCase{"triple_check", "4k3/8/8/8/8/3n1n2/8/r3K3 w - - 0 1", WHITE, {"e1e2/0"}},
         ListCase{"slider_check_block_not_by_pinned_piece", "4k3/4r3/8/b7/8/7R/3R4/4K3 w - - 0 1", WHITE,
                  {"e1d1/0", "e1f1/0", "e1f2/0", "h3e3/0"}},

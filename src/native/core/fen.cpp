@@ -23,18 +23,21 @@ constexpr BlankTable BLANK;
 
 bool is_blank(char c) { return BLANK.of[static_cast<unsigned char>(c)]; }
 
-// Index of each byte among the 15 letters of PIECE_STR, or -1. Built over the table's length, so
-// a NUL byte in the input is not mistaken for the terminator.
-struct PieceIndex {
-    int8_t of[256];
-    constexpr PieceIndex() : of{} {
-        for (int c = 0; c < 256; c++) of[c] = -1;
-        for (int i = NPIECES - 1; i >= 0; i--) of[static_cast<unsigned char>(PIECE_STR[i])] = int8_t(i);
+// What each byte means in the placement field: a piece (its Piece value: one of the twelve letters
+// of PIECE_STR), a digit (DIGIT plus its value), a slash, or anything else. Built over the whole
+// byte range, so a NUL byte in the input is not mistaken for the terminator.
+constexpr uint8_t DIGIT = 0x10, SLASH = 0x20, BAD = 0x40;
+struct PlacementCodes {
+    uint8_t of[256];
+    constexpr PlacementCodes() : of{} {
+        for (int c = 0; c < 256; c++) of[c] = BAD;
+        for (int i = NPIECES - 1; i >= 0; i--)
+            if (i != 6 && i != 7 && i != NO_PIECE) of[static_cast<unsigned char>(PIECE_STR[i])] = uint8_t(i);
+        for (int d = 0; d <= 9; d++) of['0' + d] = uint8_t(DIGIT + d);
+        of[static_cast<unsigned char>('/')] = SLASH;
     }
 };
-constexpr PieceIndex PIECE_INDEX;
-
-int piece_index(char c) { return PIECE_INDEX.of[static_cast<unsigned char>(c)]; }
+constexpr PlacementCodes PLACEMENT;
 
 // Grants the rights named by K, Q, k and q anywhere in [text, end); anything else is skipped.
 Bitboard castling_entry(const char* text, const char* end) {
@@ -61,6 +64,13 @@ Square square_named(const char* s, size_t n) {
 // std::stoi's reading of a field (blanks skipped, a sign, decimal digits, the rest ignored; a NUL
 // ends the text as c_str() would), with a failure (no digits, out of int range) keeping the default.
 int int_or(const char* s, const char* end, int fallback) {
+    // The usual clock: one to four plain digits filling the field.
+    if (end - s >= 1 && end - s <= 4) {
+        int value = 0;
+        const char* d = s;
+        while (d < end && *d >= '0' && *d <= '9') value = value * 10 + (*d++ - '0');
+        if (d == end) return value;
+    }
     while (s < end && is_blank(*s)) s++;
     bool negative = false;
     if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
@@ -101,42 +111,44 @@ void Position::set(const char* fen, size_t n, Position& p) {
     if (!blank) fail("Invalid FEN (missing fields): ", fen, n);
 
     // 3. Placement. The cursor is 64-bit: each character moves it by at most 16, so no text that
-    // fits in memory can overflow it. The sets and the hash are kept in locals (the position is
-    // written through a reference the compiler must assume aliased) and stored once, also before
-    // an error, which leaves the pieces placed so far.
+    // fits in memory can overflow it. The sets, the occupied squares and the hash are kept in
+    // locals (the position is written through a reference the compiler must assume aliased) and
+    // stored once, also before an error, which leaves the pieces placed so far.
     long long cursor = 56;
     Bitboard sets[NPIECES] = {};
+    Bitboard occupied = 0;
     uint64_t hash = 0;
     const auto store = [&] {
         for (int i = 0; i < NPIECES; i++) p.piece_bb[i] = sets[i];
         p.hash = hash;
     };
     for (const char* c = fen; c < blank; c++) {
-        if (*c >= '0' && *c <= '9') {
-            cursor += *c - '0';
-        } else if (*c == '/') {
-            cursor -= 16;
-        } else {
-            const int pc = piece_index(*c);
-            if (pc < 0 || pc == 6 || pc == 7 || pc == NO_PIECE) {
-                store();
-                fail("Invalid FEN (bad piece character): ", fen, n);
-            }
-            if (cursor < 0 || cursor > 63) {
+        const unsigned code = PLACEMENT.of[static_cast<unsigned char>(*c)];
+        if (code < DIGIT) {
+            if (static_cast<unsigned long long>(cursor) > 63) {
                 store();
                 fail("Invalid FEN (piece placement out of range): ", fen, n);
             }
-            // Slashes can bring the cursor back over a filled square: the later piece wins.
             const Square s = Square(cursor);
-            const Piece old = p.board[s];
-            if (old != NO_PIECE) {
+            const Bitboard bit = Bitboard(1) << s;
+            // Slashes can bring the cursor back over a filled square: the later piece wins.
+            if (occupied & bit) {
+                const Piece old = p.board[s];
                 hash ^= zobrist::zobrist_table[old][s];
-                sets[old] &= ~SQUARE_BB[s];
+                sets[old] &= ~bit;
             }
-            p.board[s] = Piece(pc);
-            sets[pc] |= SQUARE_BB[s];
-            hash ^= zobrist::zobrist_table[pc][s];
+            occupied |= bit;
+            p.board[s] = Piece(code);
+            sets[code] |= bit;
+            hash ^= zobrist::zobrist_table[code][s];
             cursor++;
+        } else if (code < SLASH) {
+            cursor += code - DIGIT;
+        } else if (code == SLASH) {
+            cursor -= 16;
+        } else {
+            store();
+            fail("Invalid FEN (bad piece character): ", fen, n);
         }
     }
     store();
@@ -152,8 +164,9 @@ void Position::set(const char* fen, size_t n, Position& p) {
     // field 0 and ends at the first blank.
     const char* start = blank + 1;
     for (int field = 1; field <= 5 && start < end; field++) {
-        const void* found = std::memchr(start, ' ', size_t(end - start));
-        const char* stop = found ? static_cast<const char*>(found) : end;
+        // Fields here are a few bytes long: a plain scan beats memchr's setup.
+        const char* stop = start;
+        while (stop < end && *stop != ' ') stop++;
         if (field == 3) {
             p.history[0].epsq = square_named(start, size_t(stop - start));
         } else if (field == 4) {

@@ -424,6 +424,33 @@ template <Color Us, GenMode Mode> QVK_INLINE Move* Position::generate(Move* list
     return list;
 }
 
+// Out of check, a move of an unpinned piece other than the king cannot expose the king, so one
+// free square for such a pawn push or knight or slider move is a legal move. Anything else (check,
+// only the king or pinned pieces able to move, en passant, castling) takes the full count.
+template <Color Us> inline bool Position::has_legal_move() {
+    using namespace movegen;
+    constexpr Direction Up = direction_seen_from(Us, NORTH);
+    const Sides s = sides_of<Us>(*this);
+    const Pins pins = checkers_and_pins<Us>(*this, s);
+    if (!pins.checkers) {
+        checkers = 0;
+        pinned = pins.pinned;
+        const Bitboard free = ~pins.pinned;
+        if (shift_toward<Up>(bitboard_of(Us, PAWN) & free) & ~s.all) return true;
+        const Bitboard reach = ~s.us;
+        Bitboard bb = bitboard_of(Us, KNIGHT) & free;
+        while (bb)
+            if (PSEUDO_LEGAL_ATTACKS[KNIGHT][pop_first_square(bb)] & reach) return true;
+        bb = s.our_diag & free;
+        while (bb)
+            if (lookup_bishop_attacks(pop_first_square(bb), s.all) & reach) return true;
+        bb = s.our_orth & free;
+        while (bb)
+            if (lookup_rook_attacks(pop_first_square(bb), s.all) & reach) return true;
+    }
+    return count_legals<Us>() != 0;
+}
+
 template <Color C> inline bool Position::in_check() const {
     const Square k = first_square(piece_bb[piece_of(C, KING)]);
     const Bitboard all = all_pieces<WHITE>() | all_pieces<BLACK>();

@@ -159,6 +159,9 @@ public:
         Move anchor[MAX_MOVES];
         return int(generate<Us, COUNT_POPCNT>(anchor) - anchor);
     }
+    // Whether count_legals would be nonzero, usually settled without the danger map. Leaves the
+    // checkers and pinned pieces as generate_legals does.
+    template <Color Us> bool has_legal_move();
     template <Color Us, GenMode Mode> QVK_INLINE Move* generate(Move* list);
     template <Color C> bool in_check() const;
 

@@ -32,7 +32,9 @@ QVKPosition::QVKPosition() : _position(empty_position()) { _load_fen(DEFAULT_FEN
 
 QVKPosition::QVKPosition(std::string fen) : QVKPosition(fen.data(), fen.size()) {}
 
-QVKPosition::QVKPosition(const char* fen, size_t n) : _position(empty_position()) {
+QVKPosition::QVKPosition(const char* fen, size_t n) : _position(empty_position()) { reload(fen, n); }
+
+void QVKPosition::reload(const char* fen, size_t n) {
     try {
         _load_fen(fen, n);
     } catch (const std::exception& e) {

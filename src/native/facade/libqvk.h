@@ -56,6 +56,10 @@ public:
     QVKPosition(const char* fen, size_t n);  // the same over n bytes, without a string copy
     QVKPosition(std::vector<std::pair<int, int>> pieces, bool turn, int epsq, std::string castling);
     ~QVKPosition() {}
+    // Makes a position its owner has given up into what QVKPosition(fen, n) builds, with the same
+    // messages, without allocating or clearing the history again (records above the ply are
+    // never read).
+    void reload(const char* fen, size_t n);
 
     Color turn() const { return _position.turn(); }
     bool is_legal() const { return !(_state & QVK_ILLEGAL_POSITION); }
@@ -105,8 +109,8 @@ template <Color Us> void QVKPosition::_states() {
         return;
     }
     _state = QVK_OPEN_STATE;
-    // Counting the moves is all the classification needs; no list is written.
-    if (_position.count_legals<Us>() == 0)
+    // Whether there is a move at all is all the classification needs; no list is written.
+    if (!_position.has_legal_move<Us>())
         _state = mover_checked ? QVK_CHECKMATE : QVK_STALEMATE;
     else
         _state = mover_checked ? QVK_CHECK : QVK_OPEN_STATE;
