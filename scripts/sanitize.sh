@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# The tests under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
+# The tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded native suites
+# under ThreadSanitizer; any report fails the run.
 #
-#   bash scripts/sanitize.sh           # both suites
+#   bash scripts/sanitize.sh           # everything below
+#   bash scripts/sanitize.sh build     # only build the ASan/UBSan tree (tests, bench, modules)
 #   bash scripts/sanitize.sh native    # the GoogleTest suite (fuzz regressions included)
 #   bash scripts/sanitize.sh python    # the pytest suite against a sanitized build of the module
 #   bash scripts/sanitize.sh thread    # the native suites that start threads, under ThreadSanitizer
 #
 # native and python share build/sanitize (-DQUORVIK_SANITIZE=ON, gcc), so the core is compiled
-# once for both. native: the GoogleTest suite, run by ctest.
-# python: the sanitized extension modules, staged with a copy of the
+# once for both. python: the sanitized extension modules, staged with a copy of the
 # package's Python files; CPython itself is not instrumented, so libasan is preloaded and leak
 # detection is off (the interpreter keeps memory until exit by design). Python runs with -S so
 # that the editable install's import hook cannot pick the ordinary build instead.
+# With everything asked for, the pytest suite (one core) runs beside the ThreadSanitizer build
+# and run, whose output follows once both are done.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,15 +35,16 @@ configure() {  # configure BUILD_DIR [cmake args...]
 }
 
 SAN_DIR=build/sanitize
-configure_sanitized() {
-    configure "$SAN_DIR" -DQUORVIK_MODULE=ON -DQUORVIK_BUILD_TESTS=ON \
+SAN_TARGETS=(qvk_tests qvk_bench libquorvik _board _perft qvk_batch_module _pgn)
+build() {
+    configure "$SAN_DIR" -DQUORVIK_MODULE=ON -DQUORVIK_BUILD_TESTS=ON -DQUORVIK_BUILD_BENCH=ON \
         -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
+    cmake --build "$SAN_DIR" -j"$JOBS" --target "${SAN_TARGETS[@]}"
 }
 
 native() {
     echo "== native tests under ASan/UBSan"
-    configure_sanitized
-    cmake --build "$SAN_DIR" -j"$JOBS" --target qvk_tests
+    build
     ASAN_OPTIONS="$ASAN_BASE:detect_leaks=1" ctest --test-dir "$SAN_DIR" --output-on-failure -j"$JOBS"
 }
 
@@ -60,8 +64,7 @@ thread_suite() {
 python_suite() {
     echo "== python tests under ASan/UBSan"
     local dir="$SAN_DIR"
-    configure_sanitized
-    cmake --build "$dir" -j"$JOBS" --target libquorvik _board _perft qvk_batch_module _pgn
+    build
     local stage="$dir/stage"
     rm -rf "$stage" && mkdir -p "$stage"
     # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
@@ -81,10 +84,23 @@ for mod in (m, b, p, c, g): assert "build/sanitize/" in mod.__file__, mod.__file
         --ignore=tests/test_leaks.py  # RSS grows by design under ASan
 }
 
+# The pytest suite keeps one core busy; the TSan build and run use the other meanwhile.
+python_beside_thread() {
+    local log=build/native-tsan.log rc=0 thread_rc=0
+    mkdir -p build
+    JOBS=1 thread_suite >"$log" 2>&1 &
+    local thread_pid=$!
+    python_suite || rc=$?
+    wait "$thread_pid" || thread_rc=$?
+    cat "$log"
+    [[ $rc -eq 0 && $thread_rc -eq 0 ]]
+}
+
 case "$WHAT" in
+    build) build ;;
     native) native ;;
     python) python_suite ;;
     thread) thread_suite ;;
-    all) native && thread_suite && python_suite ;;
-    *) echo "usage: $0 [native|python|thread|all]" >&2; exit 2 ;;
+    all) native && python_beside_thread ;;
+    *) echo "usage: $0 [build|native|python|thread|all]" >&2; exit 2 ;;
 esac
