@@ -21,7 +21,6 @@ constexpr size_t CHUNK = 256;
 // What one worker thread reuses from row to row.
 struct Worker {
     Position pos;
-    std::string text;
     std::string why;
     const CancelToken* cancel = nullptr;
 };
@@ -61,9 +60,8 @@ bool load_row(const Rows& rows, size_t i, Worker& w, uint8_t& status) {
             w.why = "FEN text that cannot be encoded as UTF-8";
             return false;
         }
-        w.text.assign(t.data, t.size);
         try {
-            Position::set(w.text, w.pos);
+            Position::set(t.data, t.size, w.pos);
         } catch (const std::invalid_argument& e) {
             status = STATUS_BAD_FEN;
             w.why = e.what();
