@@ -236,10 +236,7 @@ cdef int _spare_count = 0
 
 @cython.auto_pickle(False)
 cdef class Quorvik:
-
-    def __cinit__(self):
-        self._pos = NULL
-        self._initialized = 0
+    # The allocation step leaves _pos null and _initialized 0: the object's memory starts zeroed.
 
     def __dealloc__(self):
         global _spare_count

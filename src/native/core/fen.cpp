@@ -39,19 +39,24 @@ struct PlacementCodes {
 };
 constexpr PlacementCodes PLACEMENT;
 
+// Per byte, the squares a castling letter takes out of the entry (K, Q, k and q grant their wing),
+// none for any other byte: one table read per byte and no branch on the text.
+struct CastlingGrants {
+    Bitboard of[256];
+    constexpr CastlingGrants() : of{} {
+        of[static_cast<unsigned char>('K')] = WHITE_OO_MASK;
+        of[static_cast<unsigned char>('Q')] = WHITE_OOO_MASK;
+        of[static_cast<unsigned char>('k')] = BLACK_OO_MASK;
+        of[static_cast<unsigned char>('q')] = BLACK_OOO_MASK;
+    }
+};
+constexpr CastlingGrants CASTLING_GRANTS;
+
 // Grants the rights named by K, Q, k and q anywhere in [text, end); anything else is skipped.
 Bitboard castling_entry(const char* text, const char* end) {
-    Bitboard entry = ALL_CASTLING_MASK;
-    for (; text < end; text++) {
-        switch (*text) {
-        case 'K': entry &= ~WHITE_OO_MASK; break;
-        case 'Q': entry &= ~WHITE_OOO_MASK; break;
-        case 'k': entry &= ~BLACK_OO_MASK; break;
-        case 'q': entry &= ~BLACK_OOO_MASK; break;
-        default: break;
-        }
-    }
-    return entry;
+    Bitboard granted = 0;
+    for (; text < end; text++) granted |= CASTLING_GRANTS.of[static_cast<unsigned char>(*text)];
+    return ALL_CASTLING_MASK & ~granted;
 }
 
 // The square whose SQSTR name is exactly the field (case-sensitive); "None" and anything else give

@@ -103,14 +103,16 @@ struct PerftInterrupted : std::runtime_error {
 };
 
 template <Color Us> void QVKPosition::_states() {
-    const bool mover_checked = _position.in_check<Us>();
     if (_kings_missing_or_extra() || _illegal_pawn() || _illegal_check() || _king_contact()) {
         _state = QVK_ILLEGAL_POSITION;
         return;
     }
     _state = QVK_OPEN_STATE;
-    // Whether there is a move at all is all the classification needs; no list is written.
-    if (!_position.has_legal_move<Us>())
+    // Whether there is a move at all is all the classification needs; no list is written. The
+    // answer leaves the checkers behind, which tell whether the mover is in check.
+    const bool any = _position.has_legal_move<Us>();
+    const bool mover_checked = _position.checkers != 0;
+    if (!any)
         _state = mover_checked ? QVK_CHECKMATE : QVK_STALEMATE;
     else
         _state = mover_checked ? QVK_CHECK : QVK_OPEN_STATE;
