@@ -140,10 +140,17 @@ def fen_section(fens: list[str], repeat: int) -> None:
         for f in fens:
             make(f)
 
+    # Rounds go over every reader in turn, so a burst of load from elsewhere falls on all alike;
+    # each figure is its best round.
+    singles = [float("inf")] * len(rows)
+    kepts = [float("inf")] * len(rows)
+    for _ in range(repeat):
+        for i, (_label, make) in enumerate(rows):
+            singles[i] = min(singles[i], best(lambda: one_at_a_time(make), 1))
+            kepts[i] = min(kepts[i], best(lambda: [make(f) for f in fens], 1))
     figures = []
-    for label, make in rows:
-        single = best(lambda: one_at_a_time(make), repeat) / len(fens) * 1e6
-        kept = best(lambda: [make(f) for f in fens], repeat) / len(fens) * 1e6
+    for (label, _make), single, kept in zip(rows, singles, kepts):
+        single, kept = single / len(fens) * 1e6, kept / len(fens) * 1e6
         figures.append((label, single, kept))
         print(f"  {label:<40} {single:9.3f} us/pos {kept:9.3f} us/pos")
     line("quorvik batch.from_fens(fens, threads=1) (packed records)",
