@@ -13,7 +13,6 @@ from __future__ import annotations
 import argparse
 import importlib
 import os
-import random
 import sys
 import time
 from collections.abc import Callable
@@ -24,6 +23,8 @@ import numpy as np
 
 from quorvik import Board, batch
 from quorvik.libquorvik import Quorvik
+
+from bench_python import random_game_fens
 
 THREADS = os.cpu_count() or 1
 
@@ -36,17 +37,6 @@ def best(fn: Callable[[], object], repeat: int) -> float:
         fn()
         times.append(time.perf_counter() - started)
     return min(times)
-
-
-def random_game_fens(count: int, seed: int) -> list[str]:
-    rng = random.Random(seed)
-    fens: list[str] = []
-    while len(fens) < count:
-        board = chess.Board()
-        while len(fens) < count and not board.is_game_over(claim_draw=False) and board.ply() < 200:
-            fens.append(board.fen())
-            board.push(rng.choice(list(board.legal_moves)))
-    return fens
 
 
 def peer(name: str):  # type: ignore[no-untyped-def]

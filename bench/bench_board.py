@@ -14,33 +14,13 @@ from __future__ import annotations
 
 import argparse
 import random
-import time
 from collections.abc import Callable
 from typing import Any
 
 import chess
 
 import quorvik
-
-
-def best_seconds(fn: Callable[[], object], min_time: float) -> float:
-    """Best of five runs of fn(), after finding how many calls fill about min_time / 5."""
-    n = 1
-    while True:
-        t0 = time.perf_counter()
-        for _ in range(n):
-            fn()
-        elapsed = time.perf_counter() - t0
-        if elapsed >= min_time / 5:
-            break
-        n *= 2
-    best = elapsed
-    for _ in range(4):
-        t0 = time.perf_counter()
-        for _ in range(n):
-            fn()
-        best = min(best, time.perf_counter() - t0)
-    return best / n
+from bench_python import per_call_us
 
 
 def random_positions(count: int, seed: int) -> list[tuple[str, str]]:
@@ -146,8 +126,8 @@ def main() -> None:
     print(f"{'case':34s} {'python-chess us':>16s} {'quorvik us':>11s} {'ratio':>8s}  goal")
     for name in ours:
         count = 1 if name.startswith("200-ply") else per_position
-        t_theirs = best_seconds(theirs[name], min_time) / count * 1e6
-        t_ours = best_seconds(ours[name], min_time) / count * 1e6
+        t_theirs = per_call_us(theirs[name], min_time) / count
+        t_ours = per_call_us(ours[name], min_time) / count
         ratio = t_theirs / t_ours
         goal = 30 if name.startswith("200-ply") else (20 if "claim" not in name else None)
         mark = "" if goal is None else (f"{goal}x ok" if ratio >= goal else f"{goal}x BELOW")

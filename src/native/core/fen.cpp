@@ -187,9 +187,7 @@ void Position::set(const char* fen, size_t n, Position& p) {
     QVK_ASSERT_CONSISTENT(p, "reading FEN text");
 }
 
-std::string Position::fen() const {
-    std::string out;
-    out.reserve(90);
+void Position::append_placement(std::string& out) const {
     for (int rank = 7; rank >= 0; rank--) {
         int empty = 0;
         for (int file = 0; file < 8; file++) {
@@ -205,6 +203,12 @@ std::string Position::fen() const {
         if (empty) out += char('0' + empty);
         if (rank) out += '/';
     }
+}
+
+std::string Position::fen() const {
+    std::string out;
+    out.reserve(90);
+    append_placement(out);
     out += side_to_play == WHITE ? " w " : " b ";
 
     const Bitboard entry = history[game_ply].entry;

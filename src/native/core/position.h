@@ -137,6 +137,8 @@ public:
     static void set(const std::string& fen, Position& p);
     static void set(const char* fen, size_t n, Position& p);  // the same, over n bytes of text
     std::string fen() const;
+    // The placement field of the FEN text (rank 8 first), appended to out.
+    void append_placement(std::string& out) const;
     static void set_position(std::vector<std::pair<Piece, Square>> pieces, Color side,
                              std::string castling, Square epsq, Position& p);
 

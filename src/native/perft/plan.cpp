@@ -11,21 +11,7 @@ namespace qvk::perft {
 std::string normalised_fen(const Position& p) {
     std::string out;
     out.reserve(90);
-    for (int rank = 7; rank >= 0; rank--) {
-        int empty = 0;
-        for (int file = 0; file < 8; file++) {
-            const Piece pc = p.at(Square(8 * rank + file));
-            if (pc == NO_PIECE) {
-                empty++;
-                continue;
-            }
-            if (empty) out += char('0' + empty);
-            empty = 0;
-            out += PIECE_STR[pc];
-        }
-        if (empty) out += char('0' + empty);
-        if (rank) out += '/';
-    }
+    p.append_placement(out);
     out += p.turn() == WHITE ? " w " : " b ";
     const unsigned rights = live_castling_rights(p);
     if (!rights) out += '-';
