@@ -76,18 +76,23 @@ except KeyboardInterrupt:
 """
 
 
-def _sigint_after_ready(argv: list[str]) -> tuple[subprocess.CompletedProcess[str], float]:
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    assert proc.stdout is not None
-    assert proc.stdout.readline().strip() == "ready"
-    time.sleep(1.0)
+def _sigint(proc: subprocess.Popen[str]) -> tuple[str, str, float]:
+    """Sends SIGINT and waits for the process: its output and the seconds it took to end."""
     sent = time.perf_counter()
     proc.send_signal(signal.SIGINT)
     try:
         out, err = proc.communicate(timeout=60)
     finally:
         proc.kill()
-    took = time.perf_counter() - sent
+    return out, err, time.perf_counter() - sent
+
+
+def _sigint_after_ready(argv: list[str]) -> tuple[subprocess.CompletedProcess[str], float]:
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert proc.stdout is not None
+    assert proc.stdout.readline().strip() == "ready"
+    time.sleep(1.0)
+    out, err, took = _sigint(proc)
     return subprocess.CompletedProcess(argv, proc.returncode, out, err), took
 
 
@@ -118,13 +123,7 @@ def test_sigint_to_the_command_line() -> None:
             chunk = os.read(master, 4096)
             assert chunk, "the command ended before its count started"
             shown += chunk
-        sent = time.perf_counter()
-        proc.send_signal(signal.SIGINT)
-        try:
-            out, _ = proc.communicate(timeout=60)
-        finally:
-            proc.kill()
-        took = time.perf_counter() - sent
+        out, _, took = _sigint(proc)
         shown += drain(master)
     finally:
         os.close(master)

@@ -183,19 +183,15 @@ void play_move(Position& p, Move m) {
     if (mover == BLACK) p.fullmove = advanced(p.fullmove);
 }
 
-// Perft that gives up (returning 0) once the call is cancelled; nodes with three plies or more below
-// look at the token, so a cancelled walk ends within microseconds.
-template <Color Us> int64_t cancellable_perft(Position& p, int depth, const CancelToken& cancel) {
-    if (depth == 1) return CPU_HAS_POPCNT ? p.count_legals_popcnt<Us>() : p.count_legals<Us>();
-    if (depth >= 3 && cancel.cancelled()) return 0;
-    const MoveList<Us> list(p);
-    int64_t nodes = 0;
-    for (const Move m : list) {
-        p.play<Us>(m);
-        nodes += cancellable_perft<~Us>(p, depth - 1, cancel);
-        p.undo<Us>(m);
-    }
-    return nodes;
+// The core's perft walk, given up (returning 0) once the call is cancelled: its nodes with three
+// plies or more below look at the token, so a cancelled walk ends within microseconds. Rows start at
+// ply 0 and depth is at most 256, so the walk stays within the history.
+int64_t cancellable_perft(Position& p, int depth, const CancelToken& cancel) {
+    if (depth == 0) return 1;
+    const auto cancelled = [](const void* token) { return int(static_cast<const CancelToken*>(token)->cancelled()); };
+    PerftInterrupt stop{cancelled, &cancel};
+    return p.turn() == WHITE ? perft_walk<WHITE, false>(p, uint64_t(depth), &stop)
+                             : perft_walk<BLACK, false>(p, uint64_t(depth), &stop);
 }
 
 void put_triple(int32_t* out, int from, int to, int flags) {
@@ -307,11 +303,7 @@ Outcome perft(const Rows& rows, int depth, int64_t* out, const Options& o) {
     return for_rows(
         rows, o, depth >= 3, STATUS_OK,
         [&](size_t i, Worker& w) {
-            if (depth == 0)
-                out[i] = 1;
-            else
-                out[i] = w.pos.turn() == WHITE ? cancellable_perft<WHITE>(w.pos, depth, *w.cancel)
-                                               : cancellable_perft<BLACK>(w.pos, depth, *w.cancel);
+            out[i] = cancellable_perft(w.pos, depth, *w.cancel);
             return true;
         },
         [&](size_t i, uint8_t) { out[i] = 0; });

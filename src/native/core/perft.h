@@ -13,11 +13,12 @@
 // Thrown inside a checked walk when a line would run past the history's last record.
 struct HistoryExhausted {};
 
-// Lets a caller stop a long walk: `check` runs at every node with at least PERFT_CHECK_DEPTH
-// plies left (thousands of times a second), and a nonzero answer stops the walk. It unwinds
-// through its undos, so the position ends as it began; its count is then meaningless.
+// Lets a caller stop a long walk: `check(context)` runs at every node with at least
+// PERFT_CHECK_DEPTH plies left (thousands of times a second), and a nonzero answer stops the walk.
+// It unwinds through its undos, so the position ends as it began; its count is then meaningless.
 struct PerftInterrupt {
-    int (*check)();
+    int (*check)(const void* context);
+    const void* context = nullptr;
     bool stopped = false;
 };
 constexpr uint64_t PERFT_CHECK_DEPTH = 3;
@@ -34,7 +35,7 @@ template <Color Us, bool Popcnt> inline int64_t count_leaves(Position& p) {
 template <Color Us, bool Checked, bool Popcnt>
 int64_t perft_walk(Position& p, uint64_t depth, PerftInterrupt* stop = nullptr) {
     if (depth == 1) return count_leaves<Us, Popcnt>(p);
-    if (stop && depth >= PERFT_CHECK_DEPTH && stop->check()) {
+    if (stop && depth >= PERFT_CHECK_DEPTH && stop->check(stop->context)) {
         stop->stopped = true;
         return 0;
     }

@@ -165,7 +165,8 @@ int64_t QVKPosition::perft(unsigned int depth) {
 }
 
 int64_t QVKPosition::perft(unsigned int depth, int (*interrupted)()) {
-    PerftInterrupt stop{interrupted};
+    const auto ask = [](const void* f) { return (*static_cast<int (*const*)()>(f))(); };
+    PerftInterrupt stop{ask, &interrupted};
     return turn() == WHITE ? _perft<WHITE>(depth, &stop) : _perft<BLACK>(depth, &stop);
 }
 

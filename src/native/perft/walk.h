@@ -33,7 +33,7 @@ struct WalkContext {
 };
 
 template <Color Us, bool Popcnt> uint64_t walk_narrow(Position& p, int depth, WalkContext& ctx) {
-    if (depth == 1) return uint64_t(Popcnt ? p.count_legals_popcnt<Us>() : p.count_legals<Us>());
+    if (depth == 1) return uint64_t(count_leaves<Us, Popcnt>(p));
     if (ctx.cancel.cancelled()) throw WalkCancelled{};
     const Key key = position_key(p, depth);
     uint64_t nodes;
