@@ -11,6 +11,7 @@
 #include "check.h"
 #include "libqvk.h"  // builds the tables and hash keys while the program loads
 #include "makemove.h"
+#include "movegen.h"
 #include "position.h"
 #include "test_support.h"
 
@@ -351,6 +352,32 @@ TEST(SetPosition, PiecesSideCastlingAndEnPassant) {
         EXPECT_EQ(p.ply(), 0);
         EXPECT_EQ(p.halfmove, 0);
         EXPECT_EQ(p.fullmove, 1);
+        EXPECT_TRUE(is_consistent(p));
+    }
+}
+
+TEST(SetPieces, ReplacesAPlayedPositionWholly) {
+    const std::string kiwipete = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R";
+    Position source;
+    Position::set(kiwipete + " w KQkq - 0 1", source);
+    Bitboard sets[NPIECES] = {};
+    for (int pc = 0; pc < NPIECES; pc++) sets[pc] = source.bitboard_of(Piece(pc));
+
+    // A position with moves played, a check and clocks: nothing of it may survive the load.
+    Position p;
+    Position::set("rnbqkbnr/ppp2ppp/8/3pp3/4P3/5Q2/PPPP1PPP/RNB1KBNR b KQkq e3 4 9", p);
+    const MoveList<BLACK> moves(p);
+    p.play<BLACK>(*moves.begin());
+
+    for (const Color side : {WHITE, BLACK}) {
+        Position::set_pieces(sets, side, p);
+        Position expected;
+        Position::set(kiwipete + (side == WHITE ? " w - - 0 1" : " b - - 0 1"), expected);
+        EXPECT_EQ(p.fen(), expected.fen());
+        EXPECT_EQ(p.get_hash(), expected.get_hash());
+        EXPECT_EQ(p.ply(), 0);
+        EXPECT_EQ(p.checkers, Bitboard(0));
+        EXPECT_EQ(p.pinned, Bitboard(0));
         EXPECT_TRUE(is_consistent(p));
     }
 }

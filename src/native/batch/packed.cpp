@@ -4,14 +4,6 @@ namespace qvk::batch {
 
 namespace {
 
-// The core's reader is the one way to clear a position and set the side to move, so an empty board
-// is read first and the pieces go on one by one.
-const std::string EMPTY_WHITE = "8/8/8/8/8/8/8/8 w";
-const std::string EMPTY_BLACK = "8/8/8/8/8/8/8/8 b";
-
-constexpr Piece PIECES[12] = {WHITE_PAWN, WHITE_KNIGHT, WHITE_BISHOP, WHITE_ROOK, WHITE_QUEEN, WHITE_KING,
-                              BLACK_PAWN, BLACK_KNIGHT, BLACK_BISHOP, BLACK_ROOK, BLACK_QUEEN, BLACK_KING};
-
 // The squares of each piece type, from the three low code bits (type + 1: 1 pawn ... 6 king).
 struct TypeSets {
     Bitboard of[NPIECE_TYPES];
@@ -40,12 +32,13 @@ const char* status_text(uint8_t status) {
 
 void pack(const Position& p, PackedPosition& out) {
     out = PackedPosition{};
-    for (const Piece pc : PIECES) {
-        const Bitboard bb = p.bitboard_of(pc);
-        const int code = pc + 1;
-        for (int k = 0; k < 4; k++)
-            if ((code >> k) & 1) out.board[k] |= bb;
-    }
+    const auto both = [&p](PieceType t) { return p.bitboard_of(WHITE, t) | p.bitboard_of(BLACK, t); };
+    // Bit k of a piece's code (type + 1, plus 8 for Black): bit 0 for pawns, bishops and queens,
+    // bit 1 for knights, bishops and kings, bit 2 for rooks, queens and kings.
+    out.board[0] = both(PAWN) | both(BISHOP) | both(QUEEN);
+    out.board[1] = both(KNIGHT) | both(BISHOP) | both(KING);
+    out.board[2] = both(ROOK) | both(QUEEN) | both(KING);
+    out.board[3] = p.all_pieces<BLACK>();
     out.halfmove = p.halfmove;
     out.fullmove = p.fullmove;
     out.turn = uint8_t(p.turn());
@@ -90,13 +83,13 @@ bool unpack(const PackedPosition& r, Position& p, std::string& why) {
         return false;
     }
     // 3. Load.
-    Position::set(r.turn == WHITE ? EMPTY_WHITE : EMPTY_BLACK, p);
     const TypeSets types(r.board);
+    Bitboard sets[NPIECES] = {};
     for (int t = PAWN; t <= KING; t++) {
-        Bitboard white = types.of[t] & ~r.board[3], black = types.of[t] & r.board[3];
-        while (white) p.put_piece(piece_of(WHITE, PieceType(t)), pop_first_square(white));
-        while (black) p.put_piece(piece_of(BLACK, PieceType(t)), pop_first_square(black));
+        sets[piece_of(WHITE, PieceType(t))] = types.of[t] & ~r.board[3];
+        sets[piece_of(BLACK, PieceType(t))] = types.of[t] & r.board[3];
     }
+    Position::set_pieces(sets, Color(r.turn), p);
     Bitboard entry = ALL_CASTLING_MASK;
     if (r.castling & CASTLE_K) entry &= ~WHITE_OO_MASK;
     if (r.castling & CASTLE_Q) entry &= ~WHITE_OOO_MASK;

@@ -1,5 +1,5 @@
 // FEN text: reading it into a Position (set), writing it (fen), and loading a piece list
-// (set_position).
+// (set_position) or piece sets (set_pieces).
 
 #include "position.h"
 
@@ -236,4 +236,26 @@ void Position::set_position(std::vector<std::pair<Piece, Square>> pieces, Color 
     p.side_to_play = side;
     p.history[p.game_ply].epsq = epsq;
     p.history[p.game_ply].entry = castling_entry(castling.data(), castling.data() + castling.size());
+}
+
+void Position::set_pieces(const Bitboard (&sets)[NPIECES], Color side, Position& p) {
+    for (int s = 0; s < NSQUARES; s++) p.board[s] = NO_PIECE;
+    uint64_t hash = 0;
+    for (int i = 0; i < NPIECES; i++) {
+        p.piece_bb[i] = sets[i];
+        for (Bitboard b = sets[i]; b; b &= b - 1) {
+            const Square s = Square(__builtin_ctzll(b));
+            p.board[s] = Piece(i);
+            hash ^= zobrist::zobrist_table[i][s];
+        }
+    }
+    p.hash = hash;
+    p.side_to_play = side;
+    p.game_ply = 0;
+    p.history[0] = UndoInfo(ALL_CASTLING_MASK, NO_PIECE, NO_SQUARE);
+    p.checkers = 0;
+    p.pinned = 0;
+    p.halfmove = 0;
+    p.fullmove = 1;
+    QVK_ASSERT_CONSISTENT(p, "loading piece sets");
 }

@@ -141,6 +141,10 @@ public:
     void append_placement(std::string& out) const;
     static void set_position(std::vector<std::pair<Piece, Square>> pieces, Color side,
                              std::string castling, Square epsq, Position& p);
+    // Loads the pieces of sets (indexed by Piece; the unused slots and NO_PIECE empty) and the side
+    // to move at ply 0, with every castling right absent, no en passant square and fresh clocks:
+    // loading without text. Nothing is checked; callers keep the sets disjoint.
+    static void set_pieces(const Bitboard (&sets)[NPIECES], Color side, Position& p);
 
     // Moves (makemove.h): play requires a move that generate_legals lists for C, the side to
     // move; undo the last move played by C.
