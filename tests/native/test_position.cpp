@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -250,6 +252,80 @@ INSTANTIATE_TEST_SUITE_P(
                 "8/8/8/8/8/8/8/8 w - - 0 1", ""},
         // A rank that runs back over a filled square: the later piece is what the board shows.
         FenCase{"R/96Q w", "Q7/8/8/8/8/8/8/8 w - - 0 1", ""}));
+
+// The placement field as the reader defines it, read the slow way: a cursor from a8; a letter
+// goes where the cursor stands (replacing what stood there) and moves it one square on, a digit
+// moves it that many, a slash back to the start of the rank below. The error's prefix, or "".
+std::string reference_placement(const std::string& field, Piece (&board)[64]) {
+    for (Piece& pc : board) pc = NO_PIECE;
+    long long cursor = 56;
+    for (const char c : field) {
+        const char* letter = std::strchr("PNBRQKpnbrqk", c);
+        if (c != '\0' && letter) {
+            if (cursor < 0 || cursor > 63) return RANGE;
+            const int index = int(letter - "PNBRQKpnbrqk");
+            board[cursor++] = Piece(index < 6 ? index : index + 2);
+        } else if (c >= '0' && c <= '9') {
+            cursor += c - '0';
+        } else if (c == '/') {
+            cursor -= 16;
+        } else {
+            return BAD_CHAR;
+        }
+    }
+    return "";
+}
+
+// Placements near the usual shape: eight ranks of letters and digit runs, then a few changes that
+// may break it (a rank short or long, a rank more or less, a 0 or 9, a stray byte), so both the
+// usual texts and the ways of leaving them are read.
+TEST(FenReaderPlacement, AgreesWithTheSlowReadingOnUsualAndNearlyUsualTexts) {
+    std::mt19937 rng(20261216);
+    const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int round = 0; round < 20000; round++) {
+        std::vector<std::string> ranks;
+        for (int r = 0; r < 8; r++) {
+            std::string rank;
+            for (int file = 0; file < 8;) {
+                if (pick(3) == 0) {
+                    const int run = 1 + pick(8 - file);
+                    rank += char('0' + run);
+                    file += run;
+                } else {
+                    rank += "PNBRQKpnbrqk"[pick(12)];
+                    file++;
+                }
+            }
+            ranks.push_back(rank);
+        }
+        // Up to three changes, so that one can make up for another (a long rank and a short one).
+        for (int changes = pick(4); changes > 0 && !ranks.empty(); changes--) {
+            std::string& rank = ranks[size_t(pick(int(ranks.size())))];
+            switch (pick(7)) {
+            case 0: rank += "p8"[pick(2)]; break;
+            case 1: if (!rank.empty()) rank.erase(0, 1); break;
+            case 2: ranks.push_back(pick(2) ? "8" : "7K"); break;
+            case 3: ranks.pop_back(); break;
+            case 4: rank.insert(size_t(pick(int(rank.size()) + 1)), 1, "09"[pick(2)]); break;
+            case 5: if (!rank.empty()) rank[size_t(pick(int(rank.size())))] = "x.~\t"[pick(4)]; break;
+            default: break;
+            }
+        }
+        std::string field;
+        for (size_t r = 0; r < ranks.size(); r++) field += (r ? "/" : "") + ranks[r];
+        if (field.find(' ') != std::string::npos) continue;
+
+        Piece expected[64];
+        const std::string error = reference_placement(field, expected);
+        const std::string text = field + " w - - 0 1";
+        Position p;
+        const std::string message = invalid_argument_message([&] { Position::set(text, p); });
+        ASSERT_EQ(message, error.empty() ? "" : error + text) << text;
+        if (!error.empty()) continue;
+        for (int s = 0; s < 64; s++) ASSERT_EQ(p.at(Square(s)), expected[s]) << text << " square " << s;
+        ASSERT_TRUE(is_consistent(p)) << text;
+    }
+}
 
 TEST(FenReaderErrors, MessageCarriesTheWholeText) {
     Position p;

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +41,74 @@ struct PlacementCodes {
     }
 };
 constexpr PlacementCodes PLACEMENT;
+
+// Per byte, what the placement reading without branches on the text needs: the Piece a letter
+// names (NO_PIECE for other bytes), where the byte is written (a letter on its square, anything
+// else on a spare square 64 further), whether it is a slash, and how far it moves the cursor: a
+// letter one square, a digit its value, a slash back to the start of the rank below, and any other
+// byte so far that its rank cannot end where a rank must.
+struct PlacementStep {
+    uint8_t piece;
+    uint8_t spare;
+    uint8_t slash;
+    int8_t advance;
+};
+struct PlacementSteps {
+    PlacementStep of[256];
+    constexpr PlacementSteps() : of{} {
+        for (int c = 0; c < 256; c++) {
+            const uint8_t code = PLACEMENT.of[c];
+            const bool piece = code < DIGIT;
+            of[c].piece = uint8_t(piece ? int(code) : int(NO_PIECE));
+            of[c].spare = piece ? 0 : NSQUARES;
+            of[c].slash = code == SLASH;
+            of[c].advance = int8_t(piece ? 1 : code < SLASH ? code - DIGIT : code == SLASH ? -16 : 100);
+        }
+    }
+};
+constexpr PlacementSteps STEPS;
+
+// The usual placement field: eight ranks of letters and digits, each filling exactly its eight
+// squares. Such a text cannot leave the board or fill a square twice, so it is read with the
+// checked loop's cursor but with no branch on its bytes: reading many different texts, that loop's
+// mispredictions cost more than the whole reading here. board gets the Piece of every square (and
+// scratch above square 63). False for any other text, which the checked loop reads from the start.
+bool read_plain_placement(const char* text, const char* end, uint8_t (&board)[2 * NSQUARES]) {
+    long long cursor = 56;
+    // ends[k]: the cursor at the k-th slash (each byte writes the entry of the slashes so far, the
+    // slash last).
+    long long ends[16];
+    size_t slashes = 0;
+    for (const char* c = text; c < end; c++) {
+        const PlacementStep step = STEPS.of[static_cast<unsigned char>(*c)];
+        board[(size_t(cursor) & 63) | step.spare] = step.piece;
+        ends[slashes & 15] = cursor;
+        slashes += step.slash;
+        cursor += step.advance;
+    }
+    if (slashes != 7 || cursor != 8) return false;
+    for (int k = 0; k < 7; k++)
+        if (ends[k] != 64 - 8 * k) return false;
+    return true;
+}
+
+// The bitboard of every Piece value on a board of Piece bytes.
+void piece_sets(const uint8_t (&board)[2 * NSQUARES], Bitboard (&sets)[NPIECES]) {
+#ifdef __SSE2__
+    __m128i quarter[4];
+    for (int q = 0; q < 4; q++) quarter[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board + 16 * q));
+    for (int pc = 0; pc < NPIECES; pc++) {
+        const __m128i value = _mm_set1_epi8(char(pc));
+        Bitboard set = 0;
+        for (int q = 0; q < 4; q++)
+            set |= Bitboard(uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(quarter[q], value)))) << (16 * q);
+        sets[pc] = set;
+    }
+#else
+    for (int pc = 0; pc < NPIECES; pc++) sets[pc] = 0;
+    for (int s = 0; s < NSQUARES; s++) sets[board[s]] |= Bitboard(1) << s;
+#endif
+}
 
 // Per byte, the squares a castling letter takes out of the entry (K, Q, k and q grant their wing),
 // none for any other byte: one table read per byte and no branch on the text.
@@ -115,48 +186,66 @@ void Position::set(const char* fen, size_t n, Position& p) {
     const char* const blank = n ? static_cast<const char*>(std::memchr(fen, ' ', n)) : nullptr;
     if (!blank) fail("Invalid FEN (missing fields): ", fen, n);
 
-    // 3. Placement. The cursor is 64-bit: each character moves it by at most 16, so no text that
-    // fits in memory can overflow it. The sets, the occupied squares and the hash are kept in
-    // locals (the position is written through a reference the compiler must assume aliased) and
-    // stored once, also before an error, which leaves the pieces placed so far.
-    long long cursor = 56;
-    Bitboard sets[NPIECES] = {};
-    Bitboard occupied = 0;
-    uint64_t hash = 0;
-    const auto store = [&] {
-        for (int i = 0; i < NPIECES; i++) p.piece_bb[i] = sets[i];
-        p.hash = hash;
-    };
-    for (const char* c = fen; c < blank; c++) {
-        const unsigned code = PLACEMENT.of[static_cast<unsigned char>(*c)];
-        if (code < DIGIT) {
-            if (static_cast<unsigned long long>(cursor) > 63) {
-                store();
-                fail("Invalid FEN (piece placement out of range): ", fen, n);
-            }
-            const Square s = Square(cursor);
-            const Bitboard bit = Bitboard(1) << s;
-            // Slashes can bring the cursor back over a filled square: the later piece wins.
-            if (occupied & bit) {
-                const Piece old = p.board[s];
-                hash ^= zobrist::zobrist_table[old][s];
-                sets[old] &= ~bit;
-            }
-            occupied |= bit;
-            p.board[s] = Piece(code);
-            sets[code] |= bit;
-            hash ^= zobrist::zobrist_table[code][s];
-            cursor++;
-        } else if (code < SLASH) {
-            cursor += code - DIGIT;
-        } else if (code == SLASH) {
-            cursor -= 16;
-        } else {
-            store();
-            fail("Invalid FEN (bad piece character): ", fen, n);
+    // 3. Placement: the usual text without branches on its bytes, any other text by the checked
+    // loop below. The cursor is 64-bit: each character moves it by at most 16, so no text that
+    // fits in memory can overflow it.
+    uint8_t plain[2 * NSQUARES];
+    std::memset(plain, NO_PIECE, NSQUARES);
+    if (read_plain_placement(fen, blank, plain)) {
+        Bitboard sets[NPIECES];
+        piece_sets(plain, sets);
+        uint64_t hash = 0;
+        for (Bitboard b = ~sets[NO_PIECE]; b; b &= b - 1) {
+            const int s = __builtin_ctzll(b);
+            hash ^= zobrist::zobrist_table[plain[s]][s];
         }
+        sets[NO_PIECE] = 0;
+        for (int i = 0; i < NPIECES; i++) p.piece_bb[i] = sets[i];
+        for (int s = 0; s < NSQUARES; s++) p.board[s] = Piece(plain[s]);
+        p.hash = hash;
+    } else {
+        // The sets, the occupied squares and the hash are kept in locals (the position is written
+        // through a reference the compiler must assume aliased) and stored once, also before an
+        // error, which leaves the pieces placed so far.
+        long long cursor = 56;
+        Bitboard sets[NPIECES] = {};
+        Bitboard occupied = 0;
+        uint64_t hash = 0;
+        const auto store = [&] {
+            for (int i = 0; i < NPIECES; i++) p.piece_bb[i] = sets[i];
+            p.hash = hash;
+        };
+        for (const char* c = fen; c < blank; c++) {
+            const unsigned code = PLACEMENT.of[static_cast<unsigned char>(*c)];
+            if (code < DIGIT) {
+                if (static_cast<unsigned long long>(cursor) > 63) {
+                    store();
+                    fail("Invalid FEN (piece placement out of range): ", fen, n);
+                }
+                const Square s = Square(cursor);
+                const Bitboard bit = Bitboard(1) << s;
+                // Slashes can bring the cursor back over a filled square: the later piece wins.
+                if (occupied & bit) {
+                    const Piece old = p.board[s];
+                    hash ^= zobrist::zobrist_table[old][s];
+                    sets[old] &= ~bit;
+                }
+                occupied |= bit;
+                p.board[s] = Piece(code);
+                sets[code] |= bit;
+                hash ^= zobrist::zobrist_table[code][s];
+                cursor++;
+            } else if (code < SLASH) {
+                cursor += code - DIGIT;
+            } else if (code == SLASH) {
+                cursor -= 16;
+            } else {
+                store();
+                fail("Invalid FEN (bad piece character): ", fen, n);
+            }
+        }
+        store();
     }
-    store();
 
     // 4-5. Side to move: only the first non-blank character after the first blank counts.
     const char* side = blank;
