@@ -187,8 +187,8 @@ void Position::set(const char* fen, size_t n, Position& p) {
     if (!blank) fail("Invalid FEN (missing fields): ", fen, n);
 
     // 3. Placement: the usual text without branches on its bytes, any other text by the checked
-    // loop below. The cursor is 64-bit: each character moves it by at most 16, so no text that
-    // fits in memory can overflow it.
+    // loop below. The cursors are 64-bit: each character moves one by at most 100, so no text that
+    // fits in memory can overflow them.
     uint8_t plain[2 * NSQUARES];
     std::memset(plain, NO_PIECE, NSQUARES);
     if (read_plain_placement(fen, blank, plain)) {
