@@ -235,8 +235,12 @@ cdef int _spare_count = 0
 
 
 @cython.auto_pickle(False)
+# Freed objects are kept for reuse, as their positions are: building boards one at a time is the
+# common loop.
+@cython.freelist(8)
 cdef class Quorvik:
-    # The allocation step leaves _pos null and _initialized 0: the object's memory starts zeroed.
+    # The allocation step leaves _pos null and _initialized 0: the object's memory starts zeroed,
+    # a reused one included.
 
     def __dealloc__(self):
         global _spare_count
