@@ -106,6 +106,13 @@ def planes_section(fens: list[str], repeat: int) -> None:
     packed = batch.from_fens(fens)
     line("batch.planes(packed) uint8 (no FEN reading)", best(lambda: batch.planes(packed, threads=THREADS), repeat),
          len(fens))
+    line("batch.planes(packed, dtype=float32)", best(lambda: batch.planes(packed, dtype=np.float32, threads=THREADS),
+                                                     repeat), len(fens))
+    # What any call returning a new float32 array of this size pays before computing anything: the
+    # kernel hands over fresh pages, which are then written once.
+    shape = (len(fens), batch.PLANES, 8, 8)
+    line("(memory alone: a new (N, 20, 8, 8) float32 array written once)",
+         best(lambda: np.empty(shape, np.float32).fill(0), repeat), len(fens))
     fastchess = peer("fastchess")
     if fastchess is not None:
         theirs = line("fastchess Board(fen).to_tensor() (18 planes, float32)",
