@@ -234,9 +234,9 @@ cdef QVKPosition* _spare_positions[_SPARE_SLOTS]
 cdef int _spare_count = 0
 
 
-@cython.auto_pickle(False)
 # Freed objects are kept for reuse, as their positions are: building boards one at a time is the
 # common loop.
+@cython.auto_pickle(False)
 @cython.freelist(8)
 cdef class Quorvik:
     # The allocation step leaves _pos null and _initialized 0: the object's memory starts zeroed,
