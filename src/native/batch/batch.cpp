@@ -187,11 +187,9 @@ void play_move(Position& p, Move m) {
 // plies or more below look at the token, so a cancelled walk ends within microseconds. Rows start at
 // ply 0 and depth is at most 256, so the walk stays within the history.
 int64_t cancellable_perft(Position& p, int depth, const CancelToken& cancel) {
-    if (depth == 0) return 1;
     const auto cancelled = [](const void* token) { return int(static_cast<const CancelToken*>(token)->cancelled()); };
     PerftInterrupt stop{cancelled, &cancel};
-    return p.turn() == WHITE ? perft_walk<WHITE, false>(p, uint64_t(depth), &stop)
-                             : perft_walk<BLACK, false>(p, uint64_t(depth), &stop);
+    return perft_walk(p, uint64_t(depth), &stop);
 }
 
 void put_triple(int32_t* out, int from, int to, int flags) {

@@ -60,7 +60,7 @@ int64_t perft_walk(Position& p, uint64_t depth, PerftInterrupt* stop = nullptr) 
 }
 
 // The unchecked walk for the side to move; depth 0 counts the position itself.
-inline int64_t perft_walk(Position& p, uint64_t depth) {
+inline int64_t perft_walk(Position& p, uint64_t depth, PerftInterrupt* stop = nullptr) {
     if (depth == 0) return 1;
-    return p.turn() == WHITE ? perft_walk<WHITE, false>(p, depth) : perft_walk<BLACK, false>(p, depth);
+    return p.turn() == WHITE ? perft_walk<WHITE, false>(p, depth, stop) : perft_walk<BLACK, false>(p, depth, stop);
 }
