@@ -7,6 +7,7 @@
 Arguments are checked by quorvik.perft; this module only converts them.
 """
 
+from cpython.exc cimport PyErr_CheckSignals
 from libc.stdint cimport uint16_t, uint64_t
 from libcpp cimport bool
 from libcpp.string cimport string
@@ -38,7 +39,6 @@ cdef extern from "perft/plan.h" namespace "qvk::perft":
         vector[CMove] root_moves
         vector[PlanItem] items
 
-    Plan make_plan(const string& fen, int max_split, size_t min_items, bool divide) except +
     int MAX_SPLIT
 
 
@@ -50,6 +50,8 @@ cdef extern from "perft_glue.h" namespace "qvk_py":
     object count_positions(const vector[string]& fens, const vector[uint64_t]& weights, int depth,
                            PerftTable& table, int threads, object progress,
                            int interval_ms, int root_ply) except +
+    void plan_positions(const string& fen, int max_split, size_t min_items, bool divide,
+                        Plan& out) except +
 
 
 MAX_SPLIT_DEPTH = MAX_SPLIT
@@ -75,9 +77,14 @@ cdef class Table:
 
 
 def plan(str fen not None, int max_split, Py_ssize_t min_items, bint divide):
-    """(split, root moves as (from, to, flags), item FENs, item paths as [(group, count), ...])."""
-    cdef Plan p = make_plan(fen, max_split, <size_t>max(min_items, 0), divide)
+    """(split, root moves as (from, to, flags), item FENs, item paths as [(group, count), ...]).
+
+    Made without the GIL; Ctrl-C stops it (KeyboardInterrupt), here too while the items become
+    Python objects."""
+    cdef Plan p
+    plan_positions(fen, max_split, <size_t>max(min_items, 0), divide, p)
     cdef CMove* m
+    cdef size_t i
     roots = []
     for i in range(p.root_moves.size()):
         m = &p.root_moves[i]
@@ -85,6 +92,8 @@ def plan(str fen not None, int max_split, Py_ssize_t min_items, bint divide):
     fens = []
     paths = []
     for i in range(p.items.size()):
+        if i % 65536 == 65535:
+            PyErr_CheckSignals()
         fens.append(p.items[i].fen)
         paths.append(p.items[i].paths)
     return p.split, roots, fens, paths

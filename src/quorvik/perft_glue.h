@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "perft/deep_perft.h"
+#include "perft/plan.h"
 
 namespace qvk_py {
 
@@ -83,6 +84,32 @@ inline PyObject* count_positions(const std::vector<std::string>& fens, const std
         PyList_SET_ITEM(out, Py_ssize_t(i), n);
     }
     return out;
+}
+
+// The work plan of a count (perft/plan.h), made on a worker thread with the interpreter's lock
+// released while the calling thread polls for signals: Ctrl-C stops a deep split as it stops a
+// count (KeyboardInterrupt), and other Python threads run meanwhile.
+inline void plan_positions(const std::string& fen, int max_split, size_t min_items, bool divide,
+                           qvk::perft::Plan& out) {
+    qvk::CancelToken cancel;
+    bool python_failed = false;
+    const qvk::Poll poll = [&] {
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        python_failed = PyErr_CheckSignals() != 0;
+        PyGILState_Release(gil);
+        return !python_failed;
+    };
+    bool finished;
+    {
+        ReleasedLock unlocked;
+        finished = qvk::run_workers(
+            1, [&](int) { out = qvk::perft::make_plan(fen, max_split, min_items, divide, &cancel); }, cancel, poll);
+    }
+    if (python_failed) throw PythonErrorSet();
+    if (!finished) {
+        PyErr_SetString(PyExc_RuntimeError, "perft plan cancelled");
+        throw PythonErrorSet();
+    }
 }
 
 }  // namespace qvk_py

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/workers.h"
 #include "perft/core.h"
 
 namespace qvk::perft {
@@ -34,8 +35,10 @@ constexpr int MAX_SPLIT = 6;  // path counts stay below 2^64 (see walk.h)
 
 // Expands the legal position `fen` ply by ply, up to max_split plies, stopping early once there
 // are at least min_items items. With `divide` the first ply is always expanded and every item
-// keeps its paths per root move. Throws std::invalid_argument for text the reader refuses.
-Plan make_plan(const std::string& fen, int max_split, size_t min_items, bool divide);
+// keeps its paths per root move. Throws std::invalid_argument for text the reader refuses. Once
+// `cancel` is set the expansion stops within an item and the plan is incomplete.
+Plan make_plan(const std::string& fen, int max_split, size_t min_items, bool divide,
+               const CancelToken* cancel = nullptr);
 
 // The FEN text of p with only live rights and en passant square, clocks 0 1.
 std::string normalised_fen(const Position& p);
