@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -187,11 +188,16 @@ TEST(PgnAnnotations, LastCommandOfEachKindCounts) {
 
 class PgnThreads : public ::testing::TestWithParam<int> {};
 
-TEST_P(PgnThreads, GamesComeInFileOrderWhateverTheCount) {
+std::string numbered_games(int n) {
     std::string text;
-    for (int i = 0; i < 300; i++)
+    for (int i = 0; i < n; i++)
         text += "[Event \"" + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 {[%clk 0:00:0" + std::to_string(i % 10) +
                 "]} Nc6 (2... d6 3. d4) 3. Bb5 a6 " + (i % 7 ? "" : "4. Kxx ") + "*\n\n";
+    return text;
+}
+
+TEST_P(PgnThreads, GamesComeInFileOrderWhateverTheCount) {
+    const std::string text = numbered_games(300);
     ReadOptions options;
     options.annotations = true;
     options.variations = true;
@@ -205,6 +211,26 @@ TEST_P(PgnThreads, GamesComeInFileOrderWhateverTheCount) {
     ASSERT_EQ(a.size(), 300u);
     EXPECT_EQ(qvk_pgn_fuzz::summary(a), qvk_pgn_fuzz::summary(b));
     for (size_t i = 0; i < a.size(); i++) EXPECT_EQ(a[i].tags[0].second, std::to_string(i));
+}
+
+TEST_P(PgnThreads, ReadersOnTwoThreadsShareNothing) {
+    // Two Python threads may each feed a reader of their own at once (only one reader is refused
+    // to a second caller): the readers and their workers share no state.
+    const std::string text = numbered_games(3000);
+    ReadOptions options;
+    options.variations = true;
+    std::vector<GameRecord> alone, first, second;
+    Collection a(options, 1, 1 << 20);
+    qvk_pgn_fuzz::feed_all(a, text.data(), text.size(), true, alone);
+    std::thread other([&] {
+        Collection b(options, GetParam(), 1 << 20);
+        qvk_pgn_fuzz::feed_all(b, text.data(), text.size(), true, second);
+    });
+    Collection c(options, GetParam(), 1 << 20);
+    qvk_pgn_fuzz::feed_all(c, text.data(), text.size(), true, first);
+    other.join();
+    EXPECT_EQ(qvk_pgn_fuzz::summary(first), qvk_pgn_fuzz::summary(alone));
+    EXPECT_EQ(qvk_pgn_fuzz::summary(second), qvk_pgn_fuzz::summary(alone));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, PgnThreads, ::testing::Values(1, 2, 4), [](const ::testing::TestParamInfo<int>& info) {
