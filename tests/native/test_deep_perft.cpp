@@ -276,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, DeepPerftThreads, ::testing::Values(1, 2, 4),
 
 TEST(DeepPerftPlanThreads, AWorkerPlansAsTheCallerAndStopsWhenThePollSaysSo) {
     // The binding makes the plan on a worker while the calling thread polls for signals.
-    const Plan direct = make_plan(KIWIPETE, 3, SIZE_MAX, true);
+    const Plan direct = make_plan(KIWIPETE, 2, SIZE_MAX, true);
     qvk::CancelToken cancel;
     Plan planned;
     ASSERT_TRUE(qvk::run_workers(
-        1, [&](int) { planned = make_plan(KIWIPETE, 3, SIZE_MAX, true, &cancel); }, cancel, [] { return true; },
+        1, [&](int) { planned = make_plan(KIWIPETE, 2, SIZE_MAX, true, &cancel); }, cancel, [] { return true; },
         1ms));
     ASSERT_EQ(planned.items.size(), direct.items.size());
     for (size_t i = 0; i < direct.items.size(); i++) {

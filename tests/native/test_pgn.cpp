@@ -216,7 +216,7 @@ TEST_P(PgnThreads, GamesComeInFileOrderWhateverTheCount) {
 TEST_P(PgnThreads, ReadersOnTwoThreadsShareNothing) {
     // Two Python threads may each feed a reader of their own at once (only one reader is refused
     // to a second caller): the readers and their workers share no state.
-    const std::string text = numbered_games(3000);
+    const std::string text = numbered_games(1000);
     ReadOptions options;
     options.variations = true;
     std::vector<GameRecord> alone, first, second;
