@@ -9,6 +9,9 @@ from cpython.number cimport PyNumber_Index
 from cpython.object cimport PyObject
 from cpython.ref cimport Py_INCREF
 from libc.stdint cimport int64_t, uint8_t, uint16_t, uint64_t
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 import enum
 

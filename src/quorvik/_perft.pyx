@@ -12,6 +12,9 @@ from libcpp cimport bool
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 
 cdef extern from "perft/table.h" namespace "qvk::perft":

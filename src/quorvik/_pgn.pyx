@@ -13,6 +13,9 @@ from libcpp cimport bool as cbool
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 import numpy as np
 
@@ -47,7 +50,7 @@ cdef extern from "pgn/board_link.h" namespace "qvk::pgn":
         int32_t from_ "from"
 
 
-cdef extern from "packed.h" namespace "qvk::batch":
+cdef extern from "core/packed.h" namespace "qvk":
     cdef cppclass PackedPosition:
         pass
 

@@ -21,6 +21,9 @@ from libcpp.vector cimport vector
 
 from quorvik cimport _batch as nat
 from quorvik._board cimport Board, FenFields, Game, adopt_game
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 from operator import index as _index
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "facade/libqvk.h"
 #include "perft/deep_perft.h"
 #include "perft/plan.h"
 

@@ -14,7 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "perft/core.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
+#include "core/types.h"
 
 namespace qvk::perft {
 

@@ -1,10 +1,10 @@
-#include "collection.h"
+#include "pgn/collection.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-#include "splitter.h"
+#include "pgn/splitter.h"
 
 namespace qvk::pgn {
 

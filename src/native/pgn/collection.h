@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "game_reader.h"
+#include "pgn/game_reader.h"
 #include "parallel/workers.h"
 
 namespace qvk::pgn {

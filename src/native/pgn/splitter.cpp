@@ -1,10 +1,10 @@
-#include "splitter.h"
+#include "pgn/splitter.h"
 
 #include <cstring>
 #include <string>
 
-#include "tags.h"
-#include "text.h"
+#include "pgn/tags.h"
+#include "pgn/text.h"
 
 namespace qvk::pgn {
 
