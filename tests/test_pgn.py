@@ -220,7 +220,7 @@ def test_arguments_are_checked(tmp_path: Path) -> None:
     path.write_text("1. e4 *\n")
     with pytest.raises(ValueError, match="errors must be"):
         list(pgn.read_games(path, errors="ignore"))  # type: ignore[arg-type]
-    with pytest.raises(ValueError, match="threads must be at least 1"):
+    with pytest.raises(ValueError, match="^threads must be 1-1024, got 0$"):
         list(pgn.read_games(path, threads=0))
     assert list(pgn.read_games(io.StringIO(""))) == []
 

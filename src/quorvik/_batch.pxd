@@ -8,12 +8,7 @@ from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 from quorvik._board cimport FenFields, Game
-
-
-cdef extern from "parallel/workers.h" namespace "qvk" nogil:
-    cdef cppclass Poll:
-        Poll()
-    int default_threads()
+from quorvik._boundary cimport Poll
 
 
 cdef extern from "core/packed.h" namespace "qvk" nogil:

@@ -23,7 +23,6 @@ cdef extern from "game/game.h":
         int to "to"()
         int from_ "from"()
         int flags()
-        uint16_t raw()
 
 
 cdef extern from "game/game.h" namespace "qvk::game":

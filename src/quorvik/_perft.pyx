@@ -12,9 +12,20 @@ from libcpp cimport bool
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
+from quorvik._boundary cimport SignalPoll, qvk_guard_methods
 from quorvik._core cimport initialise_core
 
 initialise_core()
+
+
+cdef extern from "<chrono>" namespace "std::chrono" nogil:
+    cdef cppclass milliseconds:
+        milliseconds(long long)
+
+
+cdef extern from "parallel/workers.h" namespace "qvk" nogil:
+    cdef cppclass CancelToken:
+        pass
 
 
 cdef extern from "perft/table.h" namespace "qvk::perft":
@@ -45,14 +56,21 @@ cdef extern from "perft/plan.h" namespace "qvk::perft":
     int MAX_SPLIT
 
 
-cdef extern from "method_guard.h":
-    int qvk_guard_methods(object tp, object function_type) except -1
+cdef extern from "perft/deep_perft.h" namespace "qvk::perft" nogil:
+    ctypedef struct u128 "qvk::perft::u128":  # a 128-bit count, passed through
+        pass
+
+    cdef cppclass ProgressPoll:
+        pass
+
+    bool count_positions(const vector[string]& fens, const vector[uint64_t]& weights, int depth,
+                         PerftTable& table, int threads, CancelToken& cancel, vector[u128]& counts,
+                         const ProgressPoll& poll, milliseconds interval, int root_ply) except +
 
 
 cdef extern from "perft_glue.h" namespace "qvk_py":
-    object count_positions(const vector[string]& fens, const vector[uint64_t]& weights, int depth,
-                           PerftTable& table, int threads, object progress,
-                           int interval_ms, int root_ply) except +
+    ProgressPoll progress_poll(SignalPoll& signals, object progress)
+    object int_from_u128(u128 v)
 
 
 MAX_SPLIT_DEPTH = MAX_SPLIT
@@ -100,10 +118,19 @@ def count(list fens not None, int depth, Table table not None, int threads, prog
     root_ply: the plies between the caller's root and these positions (for the history limit)."""
     cdef vector[string] cfens = fens
     cdef vector[uint64_t] cweights
+    cdef vector[u128] counts
+    cdef CancelToken cancel
+    cdef SignalPoll signals
+    cdef ProgressPoll poll = progress_poll(signals, progress)
+    cdef PerftTable* t = table._table
+    cdef bool finished
     if weights is not None:
         cweights = weights
-    return count_positions(cfens, cweights, depth, table._table[0], threads, progress, interval_ms,
-                           root_ply)
+    with nogil:
+        finished = count_positions(cfens, cweights, depth, t[0], threads, cancel, counts, poll,
+                                   milliseconds(interval_ms), root_ply)
+    signals.finish(not finished)
+    return [int_from_u128(counts[i]) for i in range(counts.size())]
 
 
 # Every method of the class refuses a foreign `self` (see method_guard.h).

@@ -24,7 +24,7 @@ from typing import IO, Any, Literal
 import numpy as np
 import numpy.typing as npt
 
-from quorvik import _pgn
+from quorvik import _args, _pgn
 
 __all__ = [
     "Game",
@@ -220,8 +220,7 @@ def _blocks(source: Source, block_size: int) -> Iterator[tuple[bytes, bool]]:
 
 
 def _check_errors(errors: str) -> None:
-    if errors not in ("report", "raise"):
-        raise ValueError(f"errors must be 'report' or 'raise', got {errors!r}")
+    _args.choice("errors", errors, ("report", "raise"))
 
 
 def _pgn_errors(file: str, game: int, raw: list[tuple[str, int, str, str]]) -> list[PgnError]:

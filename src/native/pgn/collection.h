@@ -23,7 +23,6 @@ public:
     bool feed(const char* data, size_t size, bool final, std::vector<GameRecord>& games, const Poll& poll = {});
 
     int64_t games_read() const { return games_; }
-    int64_t lines_read() const { return line_ - 1; }
     size_t pending_bytes() const { return buffer_.size(); }
 
 private:
