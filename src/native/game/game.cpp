@@ -65,6 +65,8 @@ Game::Game(const Game& o)
     if (nlegal_ > 0) std::memcpy(legal_, o.legal_, sizeof(Move) * size_t(nlegal_));
 }
 
+Game::~Game() = default;
+
 FenError Game::load_fen(const char* text, size_t len) {
     FenFields f;
     const FenError e = read_fen(text, len, f);

@@ -66,6 +66,9 @@ public:
     explicit Game(const FenFields& f);
     Game(const Game& other);
     Game& operator=(const Game&) = delete;
+    // Out of line, as the constructors are: a Game made by one extension module and freed by
+    // another is made and freed by the native library's code.
+    ~Game();
 
     // Loads FEN text read with python-chess's strictness; on failure nothing changes.
     FenError load_fen(const char* text, size_t len);
