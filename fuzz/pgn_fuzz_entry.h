@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "packed.h"
+#include "core/packed.h"
 #include "pgn/collection.h"
 
 namespace qvk_pgn_fuzz {
@@ -71,7 +71,7 @@ inline void run_one(const uint8_t* data, size_t size) {
         for (const auto& g : a) {
             if (g.positions.size() != g.moves.size()) throw CheckFailure{"a packed position missing"};
             for (const auto& r : g.positions)
-                if (!qvk::batch::unpack(r, p, why)) throw CheckFailure{"a packed position that does not load: " + why};
+                if (!qvk::unpack(r, p, why)) throw CheckFailure{"a packed position that does not load: " + why};
         }
     }
     if (summary(a) != summary(b))

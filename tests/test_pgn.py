@@ -222,7 +222,7 @@ def test_compressed_and_open_files(generated: Path, tmp_path: Path, kind: str) -
     ("kwargs", "message"),
     [
         ({"errors": "ignore"}, "errors must be 'report' or 'raise', got 'ignore'"),
-        ({"threads": 0}, "threads must be at least 1, got 0"),
+        ({"threads": 0}, "threads must be 1-1024, got 0"),
         ({"block_size": 0}, "block_size must be positive, got 0"),
         ({"block_size": -1}, "block_size must be positive, got -1"),
         ({"max_game_bytes": 0}, "max_game_bytes must be positive, got 0"),

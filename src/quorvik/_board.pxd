@@ -7,7 +7,7 @@ from libcpp cimport bool
 from libcpp.vector cimport vector
 
 
-cdef extern from "game.h":
+cdef extern from "game/game.h":
     # The core's types, as far as the binding reads them.
     ctypedef uint64_t Bitboard
     ctypedef int Color
@@ -23,10 +23,9 @@ cdef extern from "game.h":
         int to "to"()
         int from_ "from"()
         int flags()
-        uint16_t raw()
 
 
-cdef extern from "game.h" namespace "qvk::game":
+cdef extern from "game/game.h" namespace "qvk::game":
     ctypedef uint16_t PyMove
     PyMove to_py_move(CoreMove m)
 
@@ -95,7 +94,7 @@ cdef extern from "game.h" namespace "qvk::game":
         int write_root_fen(char* out) except +
 
 
-cdef extern from "san.h" namespace "qvk::game":
+cdef extern from "game/san.h" namespace "qvk::game":
     const int SAN_BUFFER
 
     cdef enum class SanStatus(int):
@@ -130,7 +129,7 @@ cdef extern from "san.h" namespace "qvk::game":
     UciStatus parse_uci(const char* s, size_t n, PyMove& out)
 
 
-cdef extern from "draw.h" namespace "qvk::game":
+cdef extern from "game/draw.h" namespace "qvk::game":
     cdef enum class CTermination "qvk::game::Termination"(int):
         NONE
 

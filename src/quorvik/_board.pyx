@@ -9,12 +9,13 @@ from cpython.number cimport PyNumber_Index
 from cpython.object cimport PyObject
 from cpython.ref cimport Py_INCREF
 from libc.stdint cimport int64_t, uint8_t, uint16_t, uint64_t
+from quorvik._boundary cimport qvk_guard_methods
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 import enum
 
-
-cdef extern from "method_guard.h":
-    int qvk_guard_methods(object tp, object function_type) except -1
 
 cdef extern from "Python.h":
     bint PyUnicode_IS_ASCII(object o)

@@ -5,7 +5,6 @@ import numpy.typing as npt
 
 ERROR_KINDS: tuple[str, ...]
 
-def default_thread_count() -> int: ...
 
 _ErrorTuple = tuple[str, int, str, str]
 

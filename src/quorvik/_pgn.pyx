@@ -6,31 +6,22 @@
 
 cimport cython
 cimport numpy as cnp
-from cpython.exc cimport PyErr_Occurred
 from libc.stdint cimport int32_t, int64_t
 from libc.string cimport memcpy
 from libcpp cimport bool as cbool
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
+from quorvik._boundary cimport Poll, SignalPoll, qvk_guard_methods
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 import numpy as np
 
+from quorvik import _args
+
 cnp.import_array()
-
-
-cdef extern from "parallel/workers.h" namespace "qvk":
-    cdef cppclass Poll:
-        pass
-    int default_threads()
-
-
-cdef extern from "_pgn_support.h":
-    Poll qvk_pgn_signal_poll()
-
-
-cdef extern from "method_guard.h":
-    int qvk_guard_methods(object tp, object function_type) except -1
 
 
 cdef extern from "pgn/annotations.h" namespace "qvk::pgn":
@@ -47,7 +38,7 @@ cdef extern from "pgn/board_link.h" namespace "qvk::pgn":
         int32_t from_ "from"
 
 
-cdef extern from "packed.h" namespace "qvk::batch":
+cdef extern from "core/packed.h" namespace "qvk":
     cdef cppclass PackedPosition:
         pass
 
@@ -93,17 +84,6 @@ cdef extern from "pgn/collection.h" namespace "qvk::pgn":
 
 
 ERROR_KINDS = ("san", "fen", "variant", "tag", "comment", "variation", "too_long")
-
-
-def default_thread_count():
-    """The number of worker threads used when none is asked for: one per core."""
-    return default_threads()
-
-
-cdef int _raise_pending() except -1:
-    if PyErr_Occurred() != NULL:
-        return -1
-    raise KeyboardInterrupt
 
 
 cdef str _text(const string& s, str encoding):
@@ -169,9 +149,7 @@ cdef class Reader:
     def __init__(self, bint annotations=False, bint variations=False, threads=None,
                  Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8", bint positions=False):
         cdef ReadOptions options
-        cdef int n = default_threads() if threads is None else threads
-        if n < 1:
-            raise ValueError(f"threads must be at least 1, got {n}")
+        cdef int n = _args.threads(threads)
         if max_game_bytes < 1:
             raise ValueError(f"max_game_bytes must be positive, got {max_game_bytes}")
         "".encode(encoding)  # an unknown encoding fails here, not in the middle of a file
@@ -229,14 +207,13 @@ cdef class Reader:
         # The caller has set _feeding and clears it once the games are converted.
         cdef const char* p = data
         cdef size_t n = len(data)
-        cdef Poll poll = qvk_pgn_signal_poll()
+        cdef SignalPoll signals
+        cdef Poll poll = signals.signals()
         cdef cbool ok
         cdef Collection* c = self._c
         with nogil:
             ok = c.feed(p, n, final, games, poll)
-        if not ok:
-            _raise_pending()
-        return 0
+        return signals.finish(not ok)
 
     def feed(self, bytes data not None, bint final=False):
         """Returns one tuple per completed game of the next batch: (line, headers, moves, errors,
@@ -319,4 +296,4 @@ cdef class Reader:
 
 
 # Every method of the reader refuses a foreign `self` (see method_guard.h).
-qvk_guard_methods(Reader, type(default_thread_count))
+qvk_guard_methods(Reader, type(Reader.feed))

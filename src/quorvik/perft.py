@@ -17,13 +17,12 @@ from __future__ import annotations
 
 import math
 import operator
-import os
 import threading
 import time
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Protocol, overload
 
-from quorvik import _perft
+from quorvik import _args, _perft
 from quorvik._extras import require
 from quorvik.libquorvik import Move, Quorvik
 
@@ -36,7 +35,6 @@ __all__ = ["DEFAULT_CONNECT_TIMEOUT", "DEFAULT_HASH_MIB", "PerftProgress", "coun
 DEFAULT_HASH_MIB = 256
 #: Seconds :func:`distributed` waits for a scheduler given by its address.
 DEFAULT_CONNECT_TIMEOUT = 5.0
-MAX_THREADS = 1024
 _MAX_DEPTH = 2**31 - 1
 _MAX_HASH_MIB = 2**40  # a MiB count this large is a mistake, whatever the machine
 
@@ -97,18 +95,6 @@ def _check_depth(depth: object) -> int:
         raise ValueError(f"Depth must be non-negative, got {value}")
     if value > _MAX_DEPTH:
         raise ValueError(f"Depth too large, got {value}")
-    return value
-
-
-def _check_threads(threads: object) -> int:
-    if threads is None:
-        return max(1, len(os.sched_getaffinity(0)))
-    try:
-        value = operator.index(threads)  # type: ignore[arg-type]
-    except TypeError:
-        raise TypeError(f"threads must be an int or None, got {type(threads).__name__}") from None
-    if not 1 <= value <= MAX_THREADS:
-        raise ValueError(f"threads must be 1-{MAX_THREADS}, got {value}")
     return value
 
 
@@ -201,7 +187,7 @@ def perft(
     """
     fen = _root_fen(fen_or_board)
     depth = _check_depth(depth)
-    nthreads = _check_threads(threads)
+    nthreads = _args.threads(threads)
     nbytes = _hash_bytes(hash_mib)
     divide = bool(divide)
     _check_progress(progress)
@@ -269,7 +255,7 @@ def count_batch(
     if delay:
         time.sleep(delay)
     table = _worker_table(_hash_bytes(hash_mib))
-    return _perft.count(list(fens), _check_depth(depth), table, _check_threads(threads), root_ply=root_ply)
+    return _perft.count(list(fens), _check_depth(depth), table, _args.threads(threads), root_ply=root_ply)
 
 
 def distributed(
@@ -325,7 +311,7 @@ def distributed(
     try:
         if client is None:
             cluster = dd.LocalCluster(
-                n_workers=max(1, len(os.sched_getaffinity(0))),
+                n_workers=_args.default_threads(),
                 threads_per_worker=1,
                 processes=True,
                 dashboard_address=None,

@@ -25,7 +25,7 @@ from typing import IO, Any, Literal, TypeVar
 import numpy as np
 import numpy.typing as npt
 
-from quorvik import _pgn
+from quorvik import _args, _pgn
 from quorvik._extras import require
 
 __all__ = [
@@ -362,8 +362,7 @@ def _batches(reader: _pgn.Reader, feed: Callable[[bytes, bool], _Batch], source:
 
 
 def _check_arguments(errors: str, block_size: int) -> None:
-    if errors not in ("report", "raise"):
-        raise ValueError(f"errors must be 'report' or 'raise', got {errors!r}")
+    _args.choice("errors", errors, ("report", "raise"))
     if block_size < 1:
         raise ValueError(f"block_size must be positive, got {block_size}")
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "facade/libqvk.h"
 #include "perft/deep_perft.h"
 #include "perft/plan.h"
 
@@ -275,13 +276,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, DeepPerftThreads, ::testing::Values(1, 2, 4),
                          });
 
 TEST(DeepPerftPlanThreads, AWorkerPlansAsTheCallerAndStopsWhenThePollSaysSo) {
-    // The binding makes the plan on a worker while the calling thread polls for signals.
+    // The binding has the plan made on a worker while the calling thread polls for signals.
     const Plan direct = make_plan(KIWIPETE, 2, SIZE_MAX, true);
     qvk::CancelToken cancel;
     Plan planned;
-    ASSERT_TRUE(qvk::run_workers(
-        1, [&](int) { planned = make_plan(KIWIPETE, 2, SIZE_MAX, true, &cancel); }, cancel, [] { return true; },
-        1ms));
+    ASSERT_TRUE(make_plan(KIWIPETE, 2, SIZE_MAX, true, planned, cancel, [] { return true; }, 1ms));
     ASSERT_EQ(planned.items.size(), direct.items.size());
     for (size_t i = 0; i < direct.items.size(); i++) {
         EXPECT_EQ(planned.items[i].fen, direct.items[i].fen);
@@ -294,8 +293,8 @@ TEST(DeepPerftPlanThreads, AWorkerPlansAsTheCallerAndStopsWhenThePollSaysSo) {
     int polls = 0;
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration stopped_after{};
-    const bool finished = qvk::run_workers(
-        1, [&](int) { partial = make_plan(START, 6, SIZE_MAX, false, &stop); }, stop,
+    const bool finished = make_plan(
+        START, 6, SIZE_MAX, false, partial, stop,
         [&] {
             if (++polls < 3) return true;
             stopped_after = std::chrono::steady_clock::now() - start;

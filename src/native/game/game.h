@@ -5,9 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "core.h"
-#include "keys.h"
-#include "strict_fen.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
+#include "core/rules.h"
+#include "core/types.h"
+#include "game/keys.h"
+#include "game/strict_fen.h"
 
 namespace qvk::game {
 
@@ -60,6 +66,9 @@ public:
     explicit Game(const FenFields& f);
     Game(const Game& other);
     Game& operator=(const Game&) = delete;
+    // Out of line, as the constructors are: a Game made by one extension module and freed by
+    // another is made and freed by the native library's code.
+    ~Game();
 
     // Loads FEN text read with python-chess's strictness; on failure nothing changes.
     FenError load_fen(const char* text, size_t len);
@@ -81,9 +90,7 @@ public:
     const PositionKey& key() const { return keys_.back(); }
     Piece piece_at(int sq) const { return pos_.at(Square(sq)); }
     Bitboard pieces(Color c, PieceType t) const { return pos_.bitboard_of(c, t); }
-    Bitboard occupied(Color c) const {
-        return c == WHITE ? pos_.all_pieces<WHITE>() : pos_.all_pieces<BLACK>();
-    }
+    Bitboard occupied(Color c) const { return pos_.all_pieces(c); }
 
     // The legal moves of the side to move, generated once per position.
     int legal_count() {
@@ -123,12 +130,8 @@ public:
 
 private:
     void generate();
-    template <Color Us>
-    void play(Move m) {
-        pos_.play<Us>(m);
-    }
-    void play(Move m) { pos_.turn() == WHITE ? pos_.play<WHITE>(m) : pos_.play<BLACK>(m); }
-    void undo(Move m) { pos_.turn() == WHITE ? pos_.undo<BLACK>(m) : pos_.undo<WHITE>(m); }
+    void play(Move m) { pos_.play(m); }
+    void undo(Move m) { pos_.undo(m); }
     void before_play();
     void remember_legal();
     void after_play(Ply ply, bool zeroing, uint8_t rights_before);

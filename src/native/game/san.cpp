@@ -1,4 +1,4 @@
-#include "san.h"
+#include "game/san.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -205,7 +205,7 @@ SanResult parse_san(Game& g, const char* s, size_t n) {
     }
 
     // The destination may not hold an own piece, which leaves castling out.
-    const Bitboard own = us == WHITE ? pos.all_pieces<WHITE>() : pos.all_pieces<BLACK>();
+    const Bitboard own = pos.all_pieces(us);
     if (own & SQUARE_BB[to]) return result(SanStatus::ILLEGAL);
     const Move* ms = g.legal_moves();
     int found = -1;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core.h"
+#include "core/position.h"
 
 namespace qvk::game {
 

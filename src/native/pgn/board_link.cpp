@@ -1,10 +1,10 @@
-#include "board_link.h"
+#include "pgn/board_link.h"
 
 #include <algorithm>
 
-#include "game.h"
-#include "san.h"
-#include "text.h"
+#include "game/game.h"
+#include "game/san.h"
+#include "pgn/text.h"
 
 namespace qvk::pgn {
 
@@ -149,14 +149,9 @@ PgnBoard::San PgnBoard::play_san(const char* text, size_t n, Triple& played, std
     return San::ERROR;
 }
 
-void PgnBoard::pack(batch::PackedPosition& out) const {
+bool PgnBoard::pack(PackedPosition& out, std::string& why) const {
     const game::Game& g = impl_->g;
-    batch::pack(g.position(), out);
-    // The core keeps the clocks it was loaded with and every double push's square; the game
-    // keeps the real clocks (beyond the record's range they stay at its top).
-    out.halfmove = int32_t(std::min<int64_t>(g.halfmove(), INT32_MAX));
-    out.fullmove = int32_t(std::min<int64_t>(g.fullmove(), INT32_MAX));
-    out.ep = uint8_t(g.legal_ep_square());
+    return qvk::pack(g.position(), g.legal_ep_square(), g.halfmove(), g.fullmove(), out, why);
 }
 
 bool PgnBoard::pop() {

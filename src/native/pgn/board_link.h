@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "libqvk.h"
-#include "packed.h"
+#include "core/position.h"
+#include "core/packed.h"
 
 namespace qvk::pgn {
 
@@ -35,9 +35,9 @@ public:
     // wording and the board is unchanged.
     San play_san(const char* text, size_t n, Triple& played, std::string& message);
 
-    // The packed record (quorvik.batch's layout) of the position as its FEN text shows it: the
-    // game's clocks, and an en passant square only where a legal capture exists.
-    void pack(batch::PackedPosition& out) const;
+    // The packed record of the position (core/packed.h), by the record's one policy; false, with
+    // the reason in `why`, when a clock does not fit the record.
+    bool pack(PackedPosition& out, std::string& why) const;
 
     // Takes back the last move; false when none was played since the start.
     bool pop();

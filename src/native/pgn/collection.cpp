@@ -1,4 +1,4 @@
-#include "collection.h"
+#include "pgn/collection.h"
 
 #include <algorithm>
 #include <cstdint>

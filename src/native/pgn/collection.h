@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "game_reader.h"
+#include "pgn/game_reader.h"
 #include "parallel/workers.h"
-#include "splitter.h"
+#include "pgn/splitter.h"
 
 namespace qvk::pgn {
 

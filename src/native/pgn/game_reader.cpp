@@ -1,4 +1,4 @@
-#include "game_reader.h"
+#include "pgn/game_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "text.h"
-#include "tokens.h"
+#include "pgn/text.h"
+#include "pgn/tokens.h"
 
 namespace qvk::pgn {
 
@@ -384,8 +384,14 @@ void Reader::play(const Token& t) {
     Triple m{};
     std::string message;
     const bool mainline = frames_.size() == 1;
-    batch::PackedPosition before;
-    if (mainline && options_.positions) board.pack(before);
+    PackedPosition before;
+    if (mainline && options_.positions && !board.pack(before, message)) {
+        // A FEN tag's clocks can run past what a record holds; the game stops here, as at a bad move.
+        error(ErrorKind::FEN, line_, "cannot record the position: " + message, t.begin, t.end);
+        skip_depth_ = 1;
+        skip_after_error_ = true;
+        return;
+    }
     if (board.play_san(t.begin, size_t(t.end - t.begin), m, message) == PgnBoard::San::ERROR) {
         error(ErrorKind::SAN, line_, std::move(message), t.begin, t.end);
         skip_depth_ = 1;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "annotations.h"
-#include "board_link.h"
-#include "tags.h"
+#include "pgn/annotations.h"
+#include "pgn/board_link.h"
+#include "pgn/tags.h"
 
 namespace qvk::pgn {
 
@@ -51,7 +51,7 @@ struct GameRecord {
     std::vector<Tag> tags;
     std::vector<Triple> moves;             // the mainline
     std::vector<Annotations> annotations;  // one per mainline move, when asked
-    std::vector<batch::PackedPosition> positions;  // before each mainline move, when asked
+    std::vector<PackedPosition> positions;  // before each mainline move, when asked
     std::vector<VariationRecord> variations;  // with variations asked for, in the order above
     std::vector<PgnError> errors;
 };

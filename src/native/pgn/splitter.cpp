@@ -1,11 +1,11 @@
-#include "splitter.h"
+#include "pgn/splitter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "tags.h"
-#include "text.h"
+#include "pgn/tags.h"
+#include "pgn/text.h"
 
 namespace qvk::pgn {
 

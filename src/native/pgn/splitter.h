@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "text.h"
+#include "pgn/text.h"
 
 namespace qvk::pgn {
 
