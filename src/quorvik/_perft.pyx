@@ -7,12 +7,13 @@
 Arguments are checked by quorvik.perft; this module only converts them.
 """
 
+from cpython.exc cimport PyErr_CheckSignals
 from libc.stdint cimport uint16_t, uint64_t
 from libcpp cimport bool
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
-from quorvik._boundary cimport SignalPoll, qvk_guard_methods
+from quorvik._boundary cimport Poll, SignalPoll, qvk_guard_methods
 from quorvik._core cimport initialise_core
 
 initialise_core()
@@ -52,8 +53,9 @@ cdef extern from "perft/plan.h" namespace "qvk::perft":
         vector[CMove] root_moves
         vector[PlanItem] items
 
-    Plan make_plan(const string& fen, int max_split, size_t min_items, bool divide) except +
     int MAX_SPLIT
+    bool make_plan(const string& fen, int max_split, size_t min_items, bool divide, Plan& out,
+                   CancelToken& cancel, const Poll& poll) except + nogil
 
 
 cdef extern from "perft/deep_perft.h" namespace "qvk::perft" nogil:
@@ -96,9 +98,22 @@ cdef class Table:
 
 
 def plan(str fen not None, int max_split, Py_ssize_t min_items, bint divide):
-    """(split, root moves as (from, to, flags), item FENs, item paths as [(group, count), ...])."""
-    cdef Plan p = make_plan(fen, max_split, <size_t>max(min_items, 0), divide)
+    """(split, root moves as (from, to, flags), item FENs, item paths as [(group, count), ...]).
+
+    Made without the GIL; Ctrl-C stops it (KeyboardInterrupt), here too while the items become
+    Python objects."""
+    cdef Plan p
+    cdef string cfen = fen
+    cdef size_t least = max(min_items, 0)
+    cdef CancelToken cancel
+    cdef SignalPoll signals
+    cdef Poll poll = signals.signals()
+    cdef bool finished
+    with nogil:
+        finished = make_plan(cfen, max_split, least, divide, p, cancel, poll)
+    signals.finish(not finished)
     cdef CMove* m
+    cdef size_t i
     roots = []
     for i in range(p.root_moves.size()):
         m = &p.root_moves[i]
@@ -106,6 +121,8 @@ def plan(str fen not None, int max_split, Py_ssize_t min_items, bint divide):
     fens = []
     paths = []
     for i in range(p.items.size()):
+        if i % 65536 == 65535:
+            PyErr_CheckSignals()
         fens.append(p.items[i].fen)
         paths.append(p.items[i].paths)
     return p.split, roots, fens, paths

@@ -1,4 +1,4 @@
-from typing import Any, final
+from typing import final
 
 import numpy as np
 import numpy.typing as npt
@@ -22,6 +22,8 @@ class Reader:
     def games_read(self) -> int: ...
     @property
     def pending_bytes(self) -> int: ...
+    @property
+    def more(self) -> bool: ...
     def __init__(
         self,
         annotations: bool = False,
@@ -40,7 +42,7 @@ class Reader:
             npt.NDArray[np.int32],
             list[_ErrorTuple],
             npt.NDArray[np.float64] | None,
-            list[Any] | None,
+            list[tuple[int, int, npt.NDArray[np.int32]]] | None,
         ]
     ]: ...
     def feed_plies(

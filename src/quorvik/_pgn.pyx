@@ -59,9 +59,9 @@ cdef extern from "pgn/game_reader.h" namespace "qvk::pgn":
         string text
 
     cdef cppclass VariationRecord:
+        int32_t parent
         int32_t start
         vector[Triple] moves
-        vector[VariationRecord] children
 
     cdef cppclass GameRecord:
         int64_t line
@@ -78,6 +78,7 @@ cdef extern from "pgn/collection.h" namespace "qvk::pgn":
         Collection(ReadOptions options, int threads, size_t max_game_bytes) except +
         cbool feed(const char* data, size_t size, cbool final, vector[GameRecord]& games,
                    const Poll& poll) except + nogil
+        cbool more()
         int64_t games_read()
         size_t pending_bytes()
 
@@ -101,10 +102,11 @@ cdef object _moves_array(const vector[Triple]& moves):
 
 
 cdef list _variations(const vector[VariationRecord]& vs):
+    # Flat, each after its parent: nesting costs no recursion here or in pgn.py.
     cdef list out = []
     cdef size_t i
     for i in range(vs.size()):
-        out.append((vs[i].start, _moves_array(vs[i].moves), _variations(vs[i].children)))
+        out.append((vs[i].parent, vs[i].start, _moves_array(vs[i].moves)))
     return out
 
 
@@ -136,9 +138,13 @@ cdef class Reader:
     cdef readonly int threads
     cdef str _encoding
     cdef object _packed_dtype
+    # Set while a feed call runs: its workers read the collection without the GIL, and its games
+    # are converted with this reader's options, so nothing may replace or touch them meanwhile.
+    cdef bint _feeding
 
     def __cinit__(self):
         self._c = NULL
+        self._feeding = False
 
     def __init__(self, bint annotations=False, bint variations=False, threads=None,
                  Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8", bint positions=False):
@@ -156,6 +162,8 @@ cdef class Reader:
             if PACKED_DTYPE.itemsize != sizeof(PackedPosition):
                 raise RuntimeError("quorvik.batch's PACKED_DTYPE does not fit this build's packed record")
             self._packed_dtype = PACKED_DTYPE
+        # Checked last: the lines above may run Python code, and so let another thread start a feed.
+        self._check_idle()
         self.annotations = annotations
         self.variations = variations
         self.positions = positions
@@ -170,7 +178,13 @@ cdef class Reader:
     def __reduce__(self):
         raise TypeError("a PGN reader holds a half-read file and cannot be pickled")
 
+    cdef int _check_idle(self) except -1:
+        if self._feeding:
+            raise RuntimeError("the PGN reader is in use: another call is feeding it")
+        return 0
+
     cdef Collection* _get(self) except NULL:
+        self._check_idle()
         if self._c == NULL:
             raise RuntimeError("Reader.__init__ was not called")
         return self._c
@@ -183,20 +197,35 @@ cdef class Reader:
     def pending_bytes(self):
         return self._get().pending_bytes()
 
+    @property
+    def more(self):
+        """Whether complete games are still waiting: feed(b"", final) again to get them."""
+        return self._get().more()
+
     cdef int _feed(self, bytes data, bint final, vector[GameRecord]& games) except -1:
         # The bytes object is held by this frame, so the workers may read it without the GIL.
+        # The caller has set _feeding and clears it once the games are converted.
         cdef const char* p = data
         cdef size_t n = len(data)
         cdef SignalPoll signals
         cdef Poll poll = signals.signals()
         cdef cbool ok
-        cdef Collection* c = self._get()
+        cdef Collection* c = self._c
         with nogil:
             ok = c.feed(p, n, final, games, poll)
         return signals.finish(not ok)
 
     def feed(self, bytes data not None, bint final=False):
-        """Returns one tuple per completed game: (line, headers, moves, errors, annotations, variations)."""
+        """Returns one tuple per completed game of the next batch: (line, headers, moves, errors,
+        annotations, variations); variations are (parent, start, moves), each after its parent."""
+        self._get()
+        self._feeding = True
+        try:
+            return self._feed_games(data, final)
+        finally:
+            self._feeding = False
+
+    cdef list _feed_games(self, bytes data, bint final):
         cdef vector[GameRecord] games
         self._feed(data, final, games)
         cdef list out = []
@@ -218,9 +247,17 @@ cdef class Reader:
         return out
 
     def feed_plies(self, bytes data not None, bint final=False):
-        """The completed games as whole arrays: (plies per game, headers, errors, lines, moves,
-        annotations, positions); moves, annotations and positions (packed records of the position
-        before each move) have one row per ply, game after game."""
+        """The completed games of the next batch as whole arrays: (plies per game, headers, errors,
+        lines, moves, annotations, positions); moves, annotations and positions (packed records of
+        the position before each move) have one row per ply, game after game."""
+        self._get()
+        self._feeding = True
+        try:
+            return self._feed_plies(data, final)
+        finally:
+            self._feeding = False
+
+    cdef tuple _feed_plies(self, bytes data, bint final):
         cdef vector[GameRecord] games
         self._feed(data, final, games)
         cdef size_t g, i, total = 0, row = 0, n

@@ -237,7 +237,8 @@ UciStatus parse_uci(const char* s, size_t n, PyMove& out) {
     const int from = 8 * (s[1] - '1') + (s[0] - 'a'), to = 8 * (s[3] - '1') + (s[2] - 'a');
     if (from == to && from != a1) return UciStatus::SAME_SQUARES;
     out = py_move(from, to, promotion);
-    return UciStatus::MOVE;
+    // "a1a1" is python-chess's Move(A1, A1): the null move, as "0000" is.
+    return out == 0 ? UciStatus::NULL_MOVE : UciStatus::MOVE;
 }
 
 }  // namespace qvk::game

@@ -65,10 +65,11 @@ void expand_into(Position& p, const Paths& paths, std::vector<PlanItem>& next,
     }
 }
 
-std::vector<PlanItem> expand(const std::vector<PlanItem>& level) {
+std::vector<PlanItem> expand(const std::vector<PlanItem>& level, const CancelToken* cancel) {
     std::vector<PlanItem> next;
     std::unordered_map<std::string, size_t> index;
     for (const PlanItem& item : level) {
+        if (cancel && cancel->cancelled()) break;
         Position p;
         Position::set(item.fen, p);
         expand_into(p, item.paths, next, index);
@@ -83,7 +84,7 @@ std::vector<Move> legal_moves(Position& p) {
 
 }  // namespace
 
-Plan make_plan(const std::string& fen, int max_split, size_t min_items, bool divide) {
+Plan make_plan(const std::string& fen, int max_split, size_t min_items, bool divide, const CancelToken* cancel) {
     Position root;
     Position::set(fen, root);
     max_split = std::clamp(max_split, divide ? 1 : 0, MAX_SPLIT);
@@ -100,11 +101,18 @@ Plan make_plan(const std::string& fen, int max_split, size_t min_items, bool div
     } else {
         plan.items.push_back({normalised_fen(root), {{0, 1}}});
     }
-    while (plan.split < max_split && plan.items.size() < min_items && !plan.items.empty()) {
-        plan.items = expand(plan.items);
+    while (plan.split < max_split && plan.items.size() < min_items && !plan.items.empty() &&
+           !(cancel && cancel->cancelled())) {
+        plan.items = expand(plan.items, cancel);
         plan.split++;
     }
     return plan;
+}
+
+bool make_plan(const std::string& fen, int max_split, size_t min_items, bool divide, Plan& out, CancelToken& cancel,
+               const Poll& poll, std::chrono::milliseconds interval) {
+    return run_workers(
+        1, [&](int) { out = make_plan(fen, max_split, min_items, divide, &cancel); }, cancel, poll, interval);
 }
 
 }  // namespace qvk::perft

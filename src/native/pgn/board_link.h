@@ -26,7 +26,8 @@ public:
     PgnBoard& operator=(const PgnBoard&) = delete;
     ~PgnBoard();
 
-    // Loads FEN text; on failure `message` says why and the board keeps what it had.
+    // Loads FEN text (UTF-8), its fields split at any whitespace as quorvik.Board and python-chess
+    // split them; on failure `message` says why and the board keeps what it had.
     bool load_fen(const char* text, size_t n, std::string& message);
 
     enum class San : int { MOVE, ERROR };
@@ -41,6 +42,12 @@ public:
     // Takes back the last move; false when none was played since the start.
     bool pop();
     bool has_moves() const;
+
+    // Variations on one board: branch() takes back the last move (has_moves() must be true) and
+    // keeps it aside, so that other moves can be played in its place; rejoin(played) takes back the
+    // `played` moves played since and plays the kept move again.
+    void branch();
+    void rejoin(size_t played);
 
 private:
     struct Impl;

@@ -61,19 +61,21 @@ struct Node {
 };
 
 // One level of the variation stack: the node that moves and comments attach to, the comments
-// waiting for the level's first move, and its moves when variations are kept.
+// waiting for the level's first move, and its record when variations are kept. Every level plays
+// on the one board, so a level costs what its text holds, not a board.
 struct Frame {
     int node;
     bool in_variation = false;
     std::vector<std::string> starting;
-    VariationRecord record;
-    int64_t line = 0;  // where its "(" stood
+    int32_t record = -1;  // its index in the game's variations
+    int64_t line = 0;     // where its "(" stood
+    size_t played = 0;    // moves played on the board since its "("
 };
 
 class Reader {
 public:
-    Reader(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out)
-        : p_(begin), end_(end), line_(line), options_(options), out_(out) {}
+    Reader(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out, bool cut)
+        : p_(begin), end_(end), line_(line), options_(options), out_(out), cut_(cut) {}
 
     bool run();
 
@@ -101,6 +103,10 @@ private:
     void play(const Token& t);
     void finish();
 
+    size_t depth() const { return frames_.size() - 1; }
+    std::vector<Triple>& line_moves() {
+        return frames_.size() == 1 ? out_.moves : out_.variations[size_t(frames_.back().record)].moves;
+    }
     int new_node(int parent, int mainline) {
         nodes_.push_back(Node{parent, mainline});
         return int(nodes_.size()) - 1;
@@ -114,14 +120,17 @@ private:
     int64_t line_;
     const ReadOptions& options_;
     GameRecord& out_;
+    const bool cut_;
     Line l_{};
 
-    std::vector<PgnBoard> boards_;
+    PgnBoard board_;
     std::vector<Frame> frames_;
     std::vector<Node> nodes_;
     std::vector<std::string> comments_;  // joined comments of each mainline move
     int skip_depth_ = 0;
     bool skip_after_error_ = false;
+    bool skip_too_deep_ = false;  // the level skipped is one past MAX_VARIATION_DEPTH
+    bool too_deep_reported_ = false;
     bool open_comment_ = false;
     int64_t comment_line_ = 0;
     const char* comment_begin_ = nullptr;
@@ -129,17 +138,9 @@ private:
 };
 
 bool Reader::run() {
-    // 1. Leading lines; the first may carry byte-order marks.
-    bool first = true;
+    // 1. Leading lines (the splitter has dropped the byte-order marks python-chess drops).
     for (;;) {
         if (!read_line()) return false;
-        if (first) {
-            const char* b = l_.begin;
-            for (const char* q = skip_bom(b, l_.end); q != b; q = skip_bom(b, l_.end)) b = q;
-            l_.begin = b;
-            first = false;
-            if (l_.begin == end_ && !l_.terminated) return false;
-        }
         if (is_blank(l_) || starts_with(l_.begin, l_.end, '%') || starts_with(l_.begin, l_.end, ';')) {
             advance();
             continue;
@@ -188,7 +189,6 @@ bool Reader::read_tags() {
 }
 
 bool Reader::start_position() {
-    boards_.emplace_back();
     if (const Tag* v = find_tag(out_.tags, "Variant")) {
         const VariantUse use = variant_use(v->second);
         if (use != VariantUse::STANDARD) {
@@ -199,7 +199,7 @@ bool Reader::start_position() {
     }
     if (const Tag* fen = find_tag(out_.tags, "FEN")) {
         std::string message;
-        if (!boards_[0].load_fen(fen->second.data(), fen->second.size(), message)) {
+        if (!board_.load_fen(fen->second.data(), fen->second.size(), message)) {
             error(ErrorKind::FEN, out_.line, message, fen->second.data(), fen->second.data() + fen->second.size());
             return false;
         }
@@ -286,25 +286,39 @@ void Reader::token(const Token& t) {
     case TokenKind::BEGIN_VARIATION:
         if (skip_depth_) {
             skip_depth_++;
-        } else if (boards_.back().has_moves()) {
-            begin_variation();
+        } else if (board_.has_moves()) {
+            if (depth() < MAX_VARIATION_DEPTH) {
+                begin_variation();
+            } else {
+                if (!too_deep_reported_) {
+                    error(ErrorKind::VARIATION, line_,
+                          "variations nested deeper than " + std::to_string(MAX_VARIATION_DEPTH) + " levels",
+                          t.begin, t.end);
+                    too_deep_reported_ = true;
+                }
+                skip_depth_ = 1;
+                skip_too_deep_ = true;
+            }
         }
         return;
     case TokenKind::END_VARIATION:
-        if (skip_depth_ == 1) {
+        if (skip_depth_ == 1 && skip_too_deep_) {
+            skip_depth_ = 0;
+            skip_too_deep_ = false;
+        } else if (skip_depth_ == 1) {
             // After an error on the mainline an unmatched bracket changes nothing.
-            if (!skip_after_error_ || boards_.size() > 1) {
+            if (!skip_after_error_ || depth() > 0) {
                 skip_depth_ = 0;
                 end_variation();
             }
         } else if (skip_depth_) {
             skip_depth_--;
-        } else if (boards_.size() > 1) {
+        } else if (depth() > 0) {
             end_variation();
         }
         return;
     case TokenKind::RESULT:
-        if (boards_.size() == 1 && (!skip_depth_ || (skip_after_error_ && skip_depth_ == 1))) {
+        if (depth() == 0 && (!skip_depth_ || (skip_after_error_ && skip_depth_ == 1))) {
             for (Tag& tag : out_.tags)
                 if (tag.first == "Result" && tag.second == "*") tag.second.assign(t.begin, t.end);
             return;
@@ -347,28 +361,26 @@ void Reader::begin_variation() {
     f.node = nodes_[size_t(parent.node)].parent;
     f.line = line_;
     if (options_.variations) {
-        const size_t made = frames_.size() == 1 ? out_.moves.size() : parent.record.moves.size();
-        f.record.start = parent.in_variation || frames_.size() == 1 ? int32_t(made) - 1 : -1;
+        VariationRecord r;
+        r.parent = parent.record;
+        const size_t made = line_moves().size();
+        r.start = parent.in_variation || frames_.size() == 1 ? int32_t(made) - 1 : -1;
+        f.record = int32_t(out_.variations.size());
+        out_.variations.push_back(std::move(r));
     }
-    PgnBoard board(boards_.back());
-    board.pop();
-    boards_.push_back(std::move(board));
+    board_.branch();
     frames_.push_back(std::move(f));
 }
 
 void Reader::end_variation() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
-    boards_.pop_back();
+    board_.rejoin(f.played);
     if (!f.starting.empty()) add_comments(frames_.back().node, f.starting);
-    if (options_.variations) {
-        std::vector<VariationRecord>& into = frames_.size() == 1 ? out_.variations : frames_.back().record.children;
-        into.push_back(std::move(f.record));
-    }
 }
 
 void Reader::play(const Token& t) {
-    PgnBoard& board = boards_.back();
+    PgnBoard& board = board_;
     Triple m{};
     std::string message;
     const bool mainline = frames_.size() == 1;
@@ -394,25 +406,20 @@ void Reader::play(const Token& t) {
         if (options_.annotations) comments_.emplace_back();
     } else {
         f.node = new_node(f.node, NOT_MAINLINE);
-        if (options_.variations) f.record.moves.push_back(m);
+        if (options_.variations) line_moves().push_back(m);
     }
+    f.played++;
     f.in_variation = true;
     f.starting.clear();
 }
 
 void Reader::finish() {
-    if (open_comment_)
+    if (open_comment_ && !cut_)
         error(ErrorKind::COMMENT, comment_line_, "unterminated comment", comment_begin_, comment_end_);
-    if (frames_.size() > 1 && boards_.size() > 1) {
+    if (depth() > 0 && !cut_) {
+        // The open variations keep what they hold; their comments stay where they are.
         static const char open[] = "(";
         error(ErrorKind::VARIATION, frames_[1].line, "unterminated variation", open, open + 1);
-        // Keep what the open variations hold, innermost first; their comments stay where they are.
-        while (frames_.size() > 1) {
-            Frame f = std::move(frames_.back());
-            frames_.pop_back();
-            if (options_.variations)
-                (frames_.size() == 1 ? out_.variations : frames_.back().record.children).push_back(std::move(f.record));
-        }
     }
     if (options_.annotations) {
         out_.annotations.resize(out_.moves.size());
@@ -425,9 +432,10 @@ void Reader::finish() {
 
 }  // namespace
 
-bool read_game(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out) {
+bool read_game(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out,
+               bool cut) {
     out = GameRecord{};
-    Reader reader(begin, end, line, options, out);
+    Reader reader(begin, end, line, options, out, cut);
     return reader.run();
 }
 
