@@ -66,6 +66,7 @@ void GameRecord::play(Position& p, Move m) {
     // was set back by hand fills it) drops its oldest key.
     const uint64_t key = position_key(p);
     if (zeroing || position.castling != rights_before) {
+        std::memset(keys, 0, sizeof keys[0] * key_count);  // records compare as bytes
         key_count = 0;
         window_ep = position.ep != NO_SQUARE ? uint8_t(EP_ANY | (has_legal_ep(p) ? EP_LEGAL : 0)) : 0;
     } else if (key_count >= WINDOW) {
