@@ -20,6 +20,7 @@ from operator import index as _index
 import numpy as np
 
 from builtins import bool as _pybool
+from time import perf_counter as _clock
 
 from quorvik.batch import PACKED_DTYPE
 
@@ -420,6 +421,7 @@ cdef class VectorCore:
     cdef Outputs out
     cdef bint busy, closed
     cdef readonly Py_ssize_t n
+    cdef readonly double native_seconds  # spent in the native calls of step and reset, in total
 
     def __init__(self, Py_ssize_t num_envs, *, observation="pgx", rules="pgx", max_steps=512,
                  autoreset_mode="next_step", illegal_action="lose", action_mask="dense", threads=None):
@@ -522,8 +524,10 @@ cdef class VectorCore:
         try:
             acts = _own_actions(actions, self.n)
             pa = <const int64_t*>_data(acts)
+            started = _clock()
             with nogil:
                 res = step_games(pg, ps, <size_t>self.n, pa, self.call.cfg, self.out)
+            self.native_seconds += _clock() - started
             _finish(self.call, res, "envs")
         finally:
             self.busy = False
