@@ -22,7 +22,7 @@ import numpy as np
 from builtins import bool as _pybool
 from time import perf_counter as _clock
 
-from quorvik.batch import PACKED_DTYPE
+from quorvik.batch import PACKED_DTYPE as _PACKED_DTYPE
 
 cnp.import_array()
 
@@ -109,7 +109,7 @@ WINDOW = 101
 # One game, src/native/env/record.h: the position as a batch record, then the history and the
 # repetition window. No gaps, so NumPy keeps the dtype through concatenation and the like.
 STATE_DTYPE = np.dtype([
-    ("position", PACKED_DTYPE),
+    ("position", _PACKED_DTYPE),
     ("history", "<u8", (7, 4)),
     ("keys", "<u8", (101,)),
     ("steps", "<i4"),
@@ -127,7 +127,7 @@ TERMINATIONS = ("not over", "checkmate", "insufficient material", "stalemate", "
                 "repetition", "step limit", "illegal action")
 
 cdef object _STATE = STATE_DTYPE
-cdef object _PACKED = PACKED_DTYPE
+cdef object _PACKED = _PACKED_DTYPE
 cdef int _MAX_THREADS = 256
 cdef dict _OBS = {"pgx": 0, "bitplanes": 1, "planes": 2, "none": 3}
 cdef dict _MASKS = {"dense": 0, "packed": 1, "none": 2}

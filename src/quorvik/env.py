@@ -77,7 +77,7 @@ def _observation_space(observation: str) -> spaces.Space[Any]:
     return spaces.Box(0, 255, shape, np.uint8)
 
 
-class ChessVectorEnv(VectorEnv):  # type: ignore[misc]
+class ChessVectorEnv(VectorEnv):
     """``num_envs`` chess games stepped together natively (Gymnasium 1.x VectorEnv).
 
     observation: "pgx" ((8, 8, 119) float32, equal to pgx's), "bitplanes" ((119,) uint64, see
@@ -189,7 +189,7 @@ class ChessVectorEnv(VectorEnv):  # type: ignore[misc]
 def aec_env(render_mode: str | None = None) -> Any:
     """A PettingZoo AEC environment that plays like ``pettingzoo.classic.chess_v6.env()``."""
     try:
-        from quorvik._aec import ChessAEC
+        from quorvik._aec import ChessAEC  # type: ignore[import-untyped,unused-ignore]
     except ImportError as exc:
         raise ImportError('quorvik.env.aec_env needs PettingZoo: pip install "quorvik[pettingzoo]"') from exc
     return ChessAEC.wrapped(render_mode=render_mode)
