@@ -22,16 +22,25 @@ struct FloatRows {
 };
 constexpr FloatRows FLOAT_ROWS;
 
-// a[i] bit j <-> a[j] bit i, by swapping ever smaller blocks.
-void transpose64(uint64_t (&a)[64]) {
-    uint64_t m = 0x00000000FFFFFFFFull;
-    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
-        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
-            a[k] ^= t << j;
-            a[k | j] ^= t;
-        }
+// One round of the transposition: the blocks of J bits at rows k and k + J trade places.
+template <int J> inline void swap_blocks(uint64_t (&a)[64], uint64_t m) {
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; i++) {
+        const int k = (i / J) * 2 * J + i % J;
+        const uint64_t t = ((a[k] >> J) ^ a[k + J]) & m;
+        a[k] ^= t << J;
+        a[k + J] ^= t;
     }
+}
+
+// a[i] bit j <-> a[j] bit i, by swapping ever smaller blocks; unrolled, as it runs twice a step.
+void transpose64(uint64_t (&a)[64]) {
+    swap_blocks<32>(a, 0x00000000FFFFFFFFull);
+    swap_blocks<16>(a, 0x0000FFFF0000FFFFull);
+    swap_blocks<8>(a, 0x00FF00FF00FF00FFull);
+    swap_blocks<4>(a, 0x0F0F0F0F0F0F0F0Full);
+    swap_blocks<2>(a, 0x3333333333333333ull);
+    swap_blocks<1>(a, 0x5555555555555555ull);
 }
 
 }  // namespace
@@ -107,7 +116,9 @@ void expand_bitplanes(const uint64_t* in, float* out) {
     // 3. Each cell's 119 values, a byte of bits at a time.
     for (int cell = 0; cell < 64; cell++) {
         float* o = out + cell * PGX_CHANNELS;
+#pragma GCC unroll 8
         for (int k = 0; k < 8; k++) std::memcpy(o + 8 * k, FLOAT_ROWS.of[(low[cell] >> (8 * k)) & 0xff].data(), 32);
+#pragma GCC unroll 6
         for (int k = 0; k < 6; k++)
             std::memcpy(o + 64 + 8 * k, FLOAT_ROWS.of[(high[cell] >> (8 * k)) & 0xff].data(), 32);
         o[112] = color;
