@@ -239,3 +239,17 @@ def test_closed_env_and_concurrent_calls():
     env.close()
     with pytest.raises(RuntimeError, match="closed"):
         env.step(np.zeros(2048, np.int64))
+
+
+def test_extras_stay_optional():
+    import subprocess
+    import sys
+
+    check = "import sys, quorvik, quorvik.batch; assert 'gymnasium' not in sys.modules and 'pettingzoo' not in sys.modules"
+    subprocess.run([sys.executable, "-c", check], check=True)
+    blocked = subprocess.run([sys.executable, "-c", "import sys; sys.modules['gymnasium'] = None; import quorvik.env"],
+                             capture_output=True, text=True)
+    assert 'pip install "quorvik[env]"' in blocked.stderr.splitlines()[-1]
+    no_pz = subprocess.run([sys.executable, "-c", "import sys; sys.modules['pettingzoo'] = None; "
+                            "import quorvik.env; quorvik.env.aec_env()"], capture_output=True, text=True)
+    assert 'pip install "quorvik[pettingzoo]"' in no_pz.stderr.splitlines()[-1]
