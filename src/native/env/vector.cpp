@@ -153,8 +153,15 @@ batch::Outcome step_games(GameRecord* games, const GameRecord* starts, size_t n,
             write_row(r, s, c, o, i);
             return;
         }
+        if (c.validate) {
+            std::string why;
+            if (!validate(r, s.pos, why)) {
+                first.offer(int64_t(i), why);
+                return;
+            }
+        }
         const bool was_over = r.over();
-        const StepResult res = step(r, actions[i], c.rules, c.max_steps, s);
+        const StepResult res = step(r, actions[i], c.rules, c.max_steps, s, c.validate);
         const bool ended_now = !was_over && r.over();
         write_result(r, res, ended_now, o, i);
         if (ended_now && c.autoreset == Autoreset::SAME_STEP) {
