@@ -254,3 +254,17 @@ def test_extras_stay_optional():
     no_pz = subprocess.run([sys.executable, "-c", "import sys; sys.modules['pettingzoo'] = None; "
                             "import quorvik.env; quorvik.env.aec_env()"], capture_output=True, text=True)
     assert 'pip install "quorvik[pettingzoo]"' in no_pz.stderr.splitlines()[-1]
+
+
+def test_packed_masks_equal_the_batch_layers():
+    kiwipete = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
+    env = ChessVectorEnv(32, observation="none", action_mask="packed", threads=2)
+    _, info = env.reset(options={"fens": [kiwipete] * 32})
+    rng = np.random.default_rng(4)
+    for _ in range(40):
+        states = env.get_state()
+        live = states["termination"] == 0
+        want = batch.legal_action_mask(states["position"][live], packbits=True)
+        assert np.array_equal(info["legal_action_mask"][live], want)
+        mask = np.unpackbits(info["legal_action_mask"], axis=1, bitorder="little").astype(bool)
+        _, _, _, _, info = env.step(random_actions(rng, mask))
