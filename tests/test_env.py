@@ -268,3 +268,20 @@ def test_packed_masks_equal_the_batch_layers():
         assert np.array_equal(info["legal_action_mask"][live], want)
         mask = np.unpackbits(info["legal_action_mask"], axis=1, bitorder="little").astype(bool)
         _, _, _, _, info = env.step(random_actions(rng, mask))
+
+
+@pytest.mark.parametrize("observation", ["pgx", "bitplanes"])
+def test_gymnasium_checks_that_apply_to_vector_envs(observation):
+    from gymnasium.utils import env_checker
+
+    env = ChessVectorEnv(4, observation=observation, copy=False)
+    env_checker.check_reset_seed_determinism(env)
+    env_checker.check_reset_return_type(env)
+    # check_step_determinism asks for a single env's bool truncation; the same check for arrays:
+    actions = env.action_space.sample()
+    first = [np.copy(x) for x in (env.reset(seed=5)[0], *env.step(actions)[:4])]
+    again = [np.copy(x) for x in (env.reset(seed=5)[0], *env.step(actions)[:4])]
+    assert all(env_checker.data_equivalence(a, b, exact=True) for a, b in zip(first, again))
+    env_checker.check_space_limit(env.single_observation_space, "observation")
+    obs, _ = env.reset(seed=1)
+    assert obs in env.observation_space
