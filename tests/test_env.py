@@ -185,7 +185,7 @@ def test_hostile_env_calls(call, error, message):
     ("key_count", 0, "key_count"),
     ("key_count", 102, "key_count"),
     ("history_count", 8, "history_count"),
-    ("window_ep", 4, "window_ep"),
+    ("window_ep", 8, "window_ep"),
     ("repeated", 0x80, "repeated"),
 ])
 def test_bad_state_records(field, value, message):
@@ -285,3 +285,21 @@ def test_gymnasium_checks_that_apply_to_vector_envs(observation):
     env_checker.check_space_limit(env.single_observation_space, "observation")
     obs, _ = env.reset(seed=1)
     assert obs in env.observation_space
+
+
+@pytest.mark.parametrize("rules, start, ends_at, repeats_at_4", [
+    ("pgx", None, 9, False),  # pgx's initial state never counts as repeated: Nf3 repeats first
+    ("pgx", "fen", 8, True),  # a FEN start counts, as pgx's from_fen does
+    ("fide", None, 8, False),  # python-chess counts the start; the planes stay pgx's
+])
+def test_knight_shuffle_from_the_start(rules, start, ends_at, repeats_at_4):
+    env = ChessVectorEnv(1, rules=rules, autoreset_mode="disabled")
+    options = {"fens": ["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"]} if start else None
+    env.reset(options=options)
+    for ply, action in enumerate([3572, 3572, 3137, 3137] * 3, start=1):  # Nf3 Nf6 Ng1 Ng8 ...
+        obs, _, terminated, _, info = env.step([action])
+        if ply == 4:
+            assert bool(obs[0, 0, 0, 13]) == repeats_at_4  # the repetition plane of the position now
+        if terminated[0]:
+            break
+    assert (ply, int(info["termination"][0])) == (ends_at, 5)
