@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "move_legality.h"
+
 namespace qvk::game {
 
 namespace {
@@ -241,29 +243,13 @@ int Game::check_after(Move m) {
 PositionKey Game::key_after(Move m) {
     before_play();
     play(m);
-    Square ep = NO_SQUARE;
-    const Square skipped = ep_square();
-    if (skipped != NO_SQUARE) {
-        Move list[MAX_MOVES];
-        const Move* end =
-            turn() == WHITE ? pos_.generate_legals<WHITE>(list) : pos_.generate_legals<BLACK>(list);
-        for (const Move* it = list; it != end; ++it)
-            if (it->flags() == EN_PASSANT) ep = skipped;
-    }
-    const PositionKey k = make_key(pos_, castling(), ep);
+    const PositionKey k = make_key(pos_, castling(), legal_en_passant_square(pos_));
     undo(m);
     return k;
 }
 
 PositionKey Game::current_key() {
-    Square ep = NO_SQUARE;
-    const Square skipped = ep_square();
-    if (skipped != NO_SQUARE) {
-        const Move* ms = legal_moves();
-        for (int i = 0; i < nlegal_; i++)
-            if (ms[i].flags() == EN_PASSANT) ep = skipped;
-    }
-    return make_key(pos_, castling(), ep);
+    return make_key(pos_, castling(), legal_en_passant_square(pos_));
 }
 
 int Game::write_board_fen(char* out) const {
