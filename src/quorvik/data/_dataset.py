@@ -1,0 +1,354 @@
+"""A converted dataset read back: its games, and training batches replayed from the move codes."""
+
+from __future__ import annotations
+
+import operator
+import sys
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from quorvik import _data
+from quorvik.data._format import DataError, file_digest, optional, read_manifest
+
+SHUFFLE_BUFFER = 1 << 16
+# Observations and masks are made this many bytes at a time (at least one batch).
+GROUP_BYTES = 32 << 20
+ACTIONS = 4672
+OBSERVATIONS = ("planes", "bitplanes", "pgx")
+
+_RESULT_VALUE = {"1-0": 1, "0-1": -1, "1/2-1/2": 0}
+_ROWS = ("position", "action", "value", "game", "ply")
+
+
+@dataclass
+class _Shard:
+    """What replaying a shard's games needs."""
+
+    codes: npt.NDArray[np.uint8]
+    code_offsets: npt.NDArray[np.int64]
+    plies: npt.NDArray[np.int32]
+    start_index: npt.NDArray[np.int32]
+    starts: npt.NDArray[np.void]
+    results: npt.NDArray[np.int8]
+
+
+def _worker() -> tuple[int, int]:
+    """This process's place among a PyTorch DataLoader's workers: (id, workers), or (0, 1).
+
+    PyTorch is asked only when the process has already imported it."""
+    torch: Any = sys.modules.get("torch")
+    if torch is None:
+        return 0, 1
+    try:
+        info = torch.utils.data.get_worker_info()
+    except AttributeError:
+        return 0, 1
+    if info is None:
+        return 0, 1
+    return int(info.id), int(info.num_workers)
+
+
+def _count(name: str, value: Any, minimum: int) -> int:
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, got bool")
+    try:
+        v = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, got {type(value).__name__}") from None
+    if v < minimum:
+        raise ValueError(f"{name} must be at least {minimum}, got {v}")
+    return v
+
+
+class Dataset:
+    """A dataset directory written by :func:`quorvik.data.convert`.
+
+    Opening checks the manifest and every shard's size and game count (``verify=True`` also checks
+    each shard's SHA-256). ``len()`` is the number of positions; ``games()`` the per-game table;
+    ``batches()`` the training batches.
+    """
+
+    def __init__(self, out_dir: str | Path, *, verify: bool = False) -> None:
+        self._pa: Any = optional("pyarrow", "parquet")
+        self._pq: Any = optional("pyarrow.parquet", "parquet")
+        self.path = Path(out_dir)
+        self.verify = bool(verify)
+        self.manifest = read_manifest(self.path)
+        shards = self.manifest["shards"]
+        for s in shards:
+            self._check_file(s)
+        games = [s["games"] for s in shards]
+        self._first_game = np.concatenate([[0], np.cumsum(games, dtype=np.int64)])
+        self._cached: tuple[int, _Shard] | None = None
+
+    # --- what it holds ---------------------------------------------------------------------------
+
+    def __len__(self) -> int:
+        return int(self.manifest["positions"])
+
+    @property
+    def num_games(self) -> int:
+        return int(self.manifest["games"])
+
+    def __repr__(self) -> str:
+        return f"<quorvik.data.Dataset {str(self.path)!r}: {self.num_games} games, {len(self)} positions>"
+
+    def __getstate__(self) -> dict[str, Any]:
+        # A copy for another process (a DataLoader worker) opens the directory again.
+        return {"path": str(self.path), "verify": self.verify}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__init__(state["path"], verify=state["verify"])  # type: ignore[misc]
+
+    def games(self) -> Any:
+        """The games as a ``pyarrow.Table``, one row each in the dataset's order: ``game`` (its
+        index), ``first_position`` (the index of its first position), then the stored columns but
+        the move codes (README: "Training data")."""
+        tables = []
+        for i, s in enumerate(self.manifest["shards"]):
+            names = [n for n in self._pq.read_schema(self.path / s["file"]).names if n != "moves"]
+            tables.append(self._read(i, names))
+        if not tables:
+            from quorvik.data._convert import _schema
+
+            schema = _schema(self._pa)
+            table = schema.empty_table().drop_columns(["moves"])
+        else:
+            table = self._pa.concat_tables(tables)
+        plies = table.column("plies").to_numpy().astype(np.int64)
+        first = np.concatenate([[0], np.cumsum(plies)[:-1]]) if len(plies) else np.zeros(0, np.int64)
+        table = table.add_column(0, "first_position", self._pa.array(first, self._pa.int64()))
+        return table.add_column(0, "game", self._pa.array(np.arange(len(plies), dtype=np.int64)))
+
+    # --- batches ---------------------------------------------------------------------------------
+
+    def batches(
+        self,
+        batch_size: int,
+        *,
+        observation: str = "planes",
+        shuffle: bool = True,
+        seed: int = 0,
+        epochs: int | None = 1,
+        skip_plies: int = 0,
+        threads: int | None = None,
+        rank: int = 0,
+        world_size: int = 1,
+        legal_action_mask: bool = False,
+        shuffle_buffer: int = SHUFFLE_BUFFER,
+        drop_last: bool = False,
+    ) -> Iterator[dict[str, npt.NDArray[Any]]]:
+        """Yields training batches: dicts of NumPy arrays with one row per position (README:
+        "Training data" lists the keys). The arguments are checked here, before the first batch."""
+        batch_size = _count("batch_size", batch_size, 1)
+        if observation not in OBSERVATIONS:
+            raise ValueError(f"observation must be one of {', '.join(OBSERVATIONS)}, got {observation!r}")
+        seed = _count("seed", seed, 0)
+        if epochs is not None:
+            epochs = _count("epochs", epochs, 1)
+        skip_plies = _count("skip_plies", skip_plies, 0)
+        threads = _data.default_thread_count() if threads is None else _count("threads", threads, 1)
+        world_size = _count("world_size", world_size, 1)
+        rank = _count("rank", rank, 0)
+        if rank >= world_size:
+            raise ValueError(f"rank must be below world_size ({world_size}), got {rank}")
+        shuffle_buffer = _count("shuffle_buffer", shuffle_buffer, 1)
+        encode = self._encoder(observation, threads)
+        return self._batches(
+            batch_size, encode, bool(shuffle), seed, epochs, skip_plies, threads, rank, world_size,
+            bool(legal_action_mask), shuffle_buffer, bool(drop_last),
+        )
+
+    def _encoder(self, observation: str, threads: int) -> Callable[[npt.NDArray[np.void]], npt.NDArray[Any]]:
+        from quorvik import batch
+
+        if observation == "planes":
+            return lambda positions: batch.planes(positions, threads=threads)
+        raise NotImplementedError(
+            f"observation={observation!r} needs the history encoders of quorvik.env (its game record and "
+            "its pgx and bitplanes encoders), which this build does not have yet; use observation='planes'"
+        )
+
+    def _batches(
+        self,
+        batch_size: int,
+        encode: Callable[[npt.NDArray[np.void]], npt.NDArray[Any]],
+        shuffle: bool,
+        seed: int,
+        epochs: int | None,
+        skip: int,
+        threads: int,
+        rank: int,
+        world_size: int,
+        mask: bool,
+        buffer: int,
+        drop_last: bool,
+    ) -> Iterator[dict[str, npt.NDArray[Any]]]:
+        from quorvik import batch
+
+        worker, workers = _worker()
+        part, parts = rank * workers + worker, world_size * workers
+        nshards = len(self.manifest["shards"])
+        epoch = 0
+        while epochs is None or epoch < epochs:
+            # 1. The games of this part: shards in a random order, games shuffled within each.
+            order = np.random.default_rng([seed, epoch]).permutation(nshards) if shuffle else np.arange(nshards)
+            rng = np.random.default_rng([seed, epoch, part, 1])
+            carry: dict[str, Any] | None = None
+            for s in order.tolist():
+                shard = self._load(s)
+                n = len(shard.plies)
+                games = np.random.default_rng([seed, epoch, s]).permutation(n) if shuffle else np.arange(n)
+                games = games[part::parts].astype(np.int64)
+                # 2. Windows of games holding about `buffer` positions each, replayed at once.
+                counts = np.maximum(shard.plies[games].astype(np.int64) - skip, 0)
+                ends = np.searchsorted(np.cumsum(counts), np.arange(buffer, counts.sum() + buffer, buffer), "left") + 1
+                begin = 0
+                for end in np.unique(np.minimum(ends, len(games))).tolist():
+                    if end <= begin:
+                        continue
+                    rows = self._replay(s, shard, games[begin:end], skip, threads)
+                    begin = end
+                    if carry is not None:
+                        rows = {k: np.concatenate([carry[k], rows[k]]) for k in _ROWS}
+                    # 3. The positions of the window in a random order; what is left of a batch
+                    # waits for the next window.
+                    total = len(rows["ply"])
+                    idx = rng.permutation(total) if shuffle else np.arange(total)
+                    full = total - total % batch_size
+                    yield from self._group(rows, idx[:full], batch_size, encode, mask, threads, batch)
+                    carry = {k: rows[k][idx[full:]] for k in _ROWS} if full < total else None
+            if carry is not None and not drop_last:
+                yield from self._group(carry, np.arange(len(carry["ply"])), batch_size, encode, mask, threads, batch)
+            epoch += 1
+
+    @staticmethod
+    def _group(
+        rows: dict[str, Any],
+        idx: npt.NDArray[np.intp],
+        batch_size: int,
+        encode: Callable[[npt.NDArray[np.void]], npt.NDArray[Any]],
+        mask: bool,
+        threads: int,
+        batch: Any,
+    ) -> Iterator[dict[str, npt.NDArray[Any]]]:
+        """The batches of rows idx, in order. Observations and masks are made for several batches
+        in one native call (about GROUP_BYTES of them), so that starting the call's threads costs
+        little per position; each batch holds views into them."""
+        if not len(idx):
+            return
+        probe = encode(rows["position"][idx[:1]])
+        per_row = probe.nbytes + (ACTIONS if mask else 0)
+        group = batch_size * max(1, GROUP_BYTES // (per_row * batch_size))
+        for g in range(0, len(idx), group):
+            take = idx[g : g + group]
+            positions = rows["position"][take]
+            obs = encode(positions)
+            masks = batch.legal_action_mask(positions, threads=threads) if mask else None
+            picked = {k: rows[k][take] for k in ("action", "value", "game", "ply")}
+            for b in range(0, len(take), batch_size):
+                cut = slice(b, b + batch_size)
+                out = {
+                    "obs": obs[cut],
+                    "action": picked["action"][cut],
+                    "value": picked["value"][cut],
+                    "position": positions[cut],
+                    "game": picked["game"][cut],
+                    "ply": picked["ply"][cut],
+                }
+                if masks is not None:
+                    out["legal_action_mask"] = masks[cut]
+                yield out
+
+    def _replay(self, s: int, shard: _Shard, games: npt.NDArray[np.int64], skip: int, threads: int) -> dict[str, Any]:
+        try:
+            positions, actions, values, plies, game = _data.replay(
+                shard.codes, shard.code_offsets, shard.plies, shard.start_index, shard.starts, shard.results,
+                games, skip, threads,
+            )
+        except ValueError as exc:
+            if len(exc.args) == 3:
+                g, ply, why = exc.args
+                at = f", ply {ply}" if ply >= 0 else ""
+                raise DataError(f"{self._where(s)}: game {g}{at}: {why}") from None
+            raise
+        return {"position": positions, "action": actions, "value": values,
+                "game": game + self._first_game[s], "ply": plies}
+
+    # --- shards ----------------------------------------------------------------------------------
+
+    def _where(self, s: int) -> str:
+        return str(self.path / self.manifest["shards"][s]["file"])
+
+    def _check_file(self, s: dict[str, Any]) -> None:
+        path = self.path / s["file"]
+        try:
+            size = path.stat().st_size
+        except OSError as exc:
+            raise DataError(f"{path}: the manifest lists this shard, but it cannot be read: {exc.strerror}") from None
+        if size != s["bytes"]:
+            raise DataError(f"{path}: {size} bytes, but the manifest says {s['bytes']}")
+        try:
+            rows = self._pq.read_metadata(path).num_rows
+        except Exception as exc:
+            raise DataError(f"{path}: not a readable Parquet file: {exc}") from None
+        if rows != s["games"]:
+            raise DataError(f"{path}: {rows} games, but the manifest says {s['games']}")
+        if self.verify and file_digest(path) != s["sha256"]:
+            raise DataError(f"{path}: its SHA-256 is not the one in the manifest")
+
+    def _read(self, s: int, columns: list[str]) -> Any:
+        path = self._where(s)
+        try:
+            table = self._pq.read_table(path, columns=columns)
+        except Exception as exc:
+            raise DataError(f"{path}: cannot be read: {exc}") from None
+        from quorvik.data._convert import _schema
+
+        expected = _schema(self._pa)
+        for name in columns:
+            want = expected.field(name).type
+            if table.schema.field(name).type != want:
+                raise DataError(f"{path}: column {name} is {table.schema.field(name).type}, not {want}")
+        return table
+
+    def _load(self, s: int) -> _Shard:
+        if self._cached is not None and self._cached[0] == s:
+            return self._cached[1]
+        info = self.manifest["shards"][s]
+        path = self._where(s)
+        table = self._read(s, ["moves", "plies", "result", "fen"])
+        moves = table.column("moves").combine_chunks()
+        if moves.null_count:
+            raise DataError(f"{path}: a game without moves (a null moves entry)")
+        offsets = moves.offsets.to_numpy().astype(np.int64)
+        codes = moves.values.to_numpy(zero_copy_only=False)[offsets[0] : offsets[-1]] if len(offsets) else np.zeros(0, np.uint8)
+        offsets -= offsets[0] if len(offsets) else 0
+        plies = table.column("plies").to_numpy()
+        if table.column("plies").null_count or (plies < 0).any():
+            raise DataError(f"{path}: plies must be counts")
+        if int(plies.sum()) != info["positions"]:
+            raise DataError(f"{path}: {int(plies.sum())} positions, but the manifest says {info['positions']}")
+        results = np.zeros(len(plies), np.int8)
+        for i, r in enumerate(table.column("result").to_pylist()):
+            if r not in _RESULT_VALUE:
+                raise DataError(f"{path}: game {i}: result {r!r} is none of 1-0, 0-1, 1/2-1/2")
+            results[i] = _RESULT_VALUE[r]
+        fens = table.column("fen").to_pylist()
+        set_up = [i for i, f in enumerate(fens) if f is not None]
+        start_index = np.full(len(plies), -1, np.int32)
+        start_index[set_up] = np.arange(len(set_up), dtype=np.int32)
+        try:
+            starts = _data.start_records([fens[i] for i in set_up])
+        except ValueError as exc:
+            raise DataError(f"{path}: a fen column entry that does not load: {exc}") from None
+        shard = _Shard(codes, offsets, plies.astype(np.int32), start_index, starts, results)
+        for a in (shard.codes, shard.code_offsets, shard.plies, shard.start_index, shard.starts, shard.results):
+            a.flags.writeable = False
+        self._cached = (s, shard)
+        return shard
