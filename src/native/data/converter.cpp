@@ -44,6 +44,15 @@ void encode(const pgn::GameRecord& g, const Filters& f, GameWalk& walk, Encoded&
     }
 }
 
+// Whether the reader holds complete games it has not handed out yet: a reader that hands out a
+// block's games in batches says so with more(); one that hands them out at once has no such call.
+template <class Reader> auto more_games(const Reader& r, int) -> decltype(r.more()) {
+    return r.more();
+}
+template <class Reader> bool more_games(const Reader&, long) {
+    return false;
+}
+
 void add_plies(PlyColumn& c, const std::vector<pgn::Annotations>& a, double pgn::Annotations::* field) {
     bool any = false;
     for (const pgn::Annotations& x : a) any = any || !std::isnan(x.*field);
@@ -69,10 +78,19 @@ Converter::Converter(Filters filters, int threads, size_t max_game_bytes)
       reader_(pgn::ReadOptions{true, false, false}, threads_, max_game_bytes) {}
 
 bool Converter::feed(const char* data, size_t size, bool final, const Poll& poll) {
-    // 1. The games the bytes complete, read on the reader's threads.
+    // 1. The games the bytes complete, read on the reader's threads, a batch at a time where the
+    // reader hands them out so.
     std::vector<pgn::GameRecord> games;
     if (!reader_.feed(data, size, final, games, poll)) return false;
+    if (!add(games, poll)) return false;
+    while (more_games(reader_, 0)) {
+        if (!reader_.feed(data, 0, final, games, poll)) return false;
+        if (!add(games, poll)) return false;
+    }
+    return true;
+}
 
+bool Converter::add(std::vector<pgn::GameRecord>& games, const Poll& poll) {
     // 2. Judge and code each game into its own slot.
     std::vector<Encoded> encoded(games.size());
     std::vector<std::unique_ptr<GameWalk>> walks;

@@ -74,6 +74,9 @@ public:
     size_t pending_bytes() const { return reader_.pending_bytes(); }
 
 private:
+    // Judges and codes the games, and appends the kept ones.
+    bool add(std::vector<pgn::GameRecord>& games, const Poll& poll);
+
     Filters filters_;
     int threads_;
     pgn::Collection reader_;

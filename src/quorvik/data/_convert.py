@@ -500,7 +500,7 @@ def _run_dask(
                 n_workers=max(1, len(os.sched_getaffinity(0))),
                 threads_per_worker=1,
                 processes=True,
-                dashboard_address=None,
+                dashboard_address=":0",
             )
             owned.append(cluster)
             session = dd.Client(cluster)

@@ -191,8 +191,9 @@ class Dataset:
     ) -> Iterator[dict[str, npt.NDArray[Any]]]:
         from quorvik import batch
 
+        # A DataLoader worker takes every workers-th game of its rank's share.
         worker, workers = _worker()
-        part, parts = rank * workers + worker, world_size * workers
+        part, parts = rank + world_size * worker, world_size * workers
         nshards = len(self.manifest["shards"])
         epoch = 0
         while epochs is None or epoch < epochs:
