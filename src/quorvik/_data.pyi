@@ -40,10 +40,14 @@ def replay(
     selection: npt.NDArray[np.int64],
     skip: int,
     threads: int,
+    planes: bool = False,
+    mask: bool = False,
 ) -> tuple[
     npt.NDArray[np.void],
     npt.NDArray[np.int32],
     npt.NDArray[np.float32],
     npt.NDArray[np.int32],
     npt.NDArray[np.int64],
+    npt.NDArray[np.uint8] | None,
+    npt.NDArray[np.uint8] | None,
 ]: ...

@@ -110,6 +110,8 @@ cdef extern from "data/replay.h" namespace "qvk::data":
         float* values
         int32_t* plies
         int64_t* games
+        uint8_t* planes
+        uint8_t* mask_bits
 
     cdef cppclass ReplayOutcome:
         cbool cancelled
@@ -277,12 +279,22 @@ def start_records(fens):
     return out
 
 
+cdef extern from "batch/planes.h" namespace "qvk::batch":
+    const int PLANES
+    const int PLANE_CELLS
+
+
+cdef extern from "batch/actions.h" namespace "qvk::batch":
+    const int ACTIONS
+
+
 def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int32_t[::1] plies,
            const int32_t[::1] start_index, starts, const int8_t[::1] results, const int64_t[::1] selection,
-           int skip, int threads):
-    """Replays the selected games: (positions, actions, values, plies, games) with one row per
-    position from ply ``skip`` on, game after game in the selection's order. ValueError
-    ``(game, ply, why)`` for a corrupt record."""
+           int skip, int threads, bint planes=False, bint mask=False):
+    """Replays the selected games: (positions, actions, values, plies, games, planes, mask bits)
+    with one row per position from ply ``skip`` on, game after game in the selection's order;
+    planes ((rows, 20, 8, 8) uint8, the mover's view) and mask bits ((rows, 584) uint8) only when
+    asked for, else None. ValueError ``(game, ply, why)`` for a corrupt record."""
     dtype = _packed_dtype()
     cdef size_t games = plies.shape[0], n = selection.shape[0], k
     if code_offsets.shape[0] != games + 1 or start_index.shape[0] != games or results.shape[0] != games:
@@ -310,6 +322,8 @@ def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int3
     values = np.empty(rows, np.float32)
     row_plies = np.empty(rows, np.int32)
     row_games = np.empty(rows, np.int64)
+    planes_out = np.empty((rows, PLANES, 8, 8), np.uint8) if planes else None
+    mask_out = np.empty((rows, ACTIONS // 8), np.uint8) if mask else None
 
     cdef StoredGames sg
     sg.codes = &codes[0] if codes.shape[0] else NULL
@@ -326,6 +340,8 @@ def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int3
     out.values = <float*>cnp.PyArray_DATA(<cnp.ndarray>values)
     out.plies = <int32_t*>cnp.PyArray_DATA(<cnp.ndarray>row_plies)
     out.games = <int64_t*>cnp.PyArray_DATA(<cnp.ndarray>row_games)
+    out.planes = <uint8_t*>cnp.PyArray_DATA(<cnp.ndarray>planes_out) if planes else NULL
+    out.mask_bits = <uint8_t*>cnp.PyArray_DATA(<cnp.ndarray>mask_out) if mask else NULL
     cdef const int64_t* sel = &selection[0] if n else NULL
     cdef Poll poll = qvk_pgn_signal_poll()
     cdef ReplayOutcome res
@@ -335,7 +351,7 @@ def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int3
         _raise_pending()
     if res.bad_game >= 0:
         raise ValueError(res.bad_game, res.bad_ply, res.why.decode("utf-8", "replace"))
-    return positions, actions, values, row_plies, row_games
+    return positions, actions, values, row_plies, row_games, planes_out, mask_out
 
 
 # Every method of the converter refuses a foreign `self` (see method_guard.h).

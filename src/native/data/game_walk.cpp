@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "batch/legality.h"
-#include "game/move_legality.h"
 #include "pgn/board_link.h"
 
 namespace qvk::data {
@@ -25,22 +24,23 @@ bool GameWalk::start(const batch::PackedPosition& s, std::string& why) {
         why = std::string("illegal position: ") + reason;
         return false;
     }
-    halfmove_ = s.halfmove;
-    fullmove_ = s.fullmove;
     return true;
 }
 
 void GameWalk::list() {
     Move* end = pos_.turn() == WHITE ? pos_.generate_legals<WHITE>(legal_) : pos_.generate_legals<BLACK>(legal_);
     nlegal_ = int(end - legal_);
+    // With the moves listed, the square of an en passant capture that is not legal says nothing.
+    Square& ep = pos_.history[pos_.ply()].epsq;
+    if (ep != NO_SQUARE) {
+        const Square skipped = ep;
+        ep = NO_SQUARE;
+        for (int i = 0; i < nlegal_; i++)
+            if (legal_[i].flags() == EN_PASSANT) ep = skipped;
+    }
 }
 
-void GameWalk::pack(batch::PackedPosition& out) {
-    batch::pack(pos_, out);
-    out.halfmove = int32_t(std::min<int64_t>(halfmove_, INT32_MAX));
-    out.fullmove = int32_t(std::min<int64_t>(fullmove_, INT32_MAX));
-    out.ep = uint8_t(game::legal_en_passant_square(pos_));
-}
+void GameWalk::pack(batch::PackedPosition& out) { batch::pack(position(), out); }
 
 void GameWalk::play(Move m) {
     if (pos_.ply() == MAX_PLY) pos_.rebase_history();
@@ -49,9 +49,9 @@ void GameWalk::play(Move m) {
         pos_.play<WHITE>(m);
     } else {
         pos_.play<BLACK>(m);
-        ++fullmove_;
+        if (pos_.fullmove < INT32_MAX) pos_.fullmove++;
     }
-    halfmove_ = zeroing ? 0 : halfmove_ + 1;
+    pos_.halfmove = zeroing ? 0 : pos_.halfmove + (pos_.halfmove < INT32_MAX);
     nlegal_ = -1;
 }
 

@@ -21,9 +21,6 @@ public:
     bool start(const batch::PackedPosition& s, std::string& why);
 
     Color turn() const { return pos_.turn(); }
-    const Position& position() const { return pos_; }
-    int64_t halfmove() const { return halfmove_; }
-    int64_t fullmove() const { return fullmove_; }
 
     // The legal moves of the position now, listed once per ply.
     int legal_count() {
@@ -35,8 +32,14 @@ public:
         return legal_;
     }
 
-    // The position as the PGN reader packs it: the game's clocks, and the en passant square only
-    // where a capture onto it is legal.
+    // The position as its packed record holds it, the record written by the PGN reader: the game's
+    // clocks (at most INT32_MAX), and the en passant square only where a capture onto it is legal
+    // (the square is dropped from the position once its moves are listed). What batch calls on the
+    // record would see, so feature planes written from it are theirs.
+    const Position& position() {
+        legal_moves();
+        return pos_;
+    }
     void pack(batch::PackedPosition& out);
 
     // Plays m, a move of legal_moves().
@@ -46,8 +49,6 @@ private:
     void list();
 
     Position pos_;
-    int64_t halfmove_ = 0;
-    int64_t fullmove_ = 1;
     int nlegal_ = -1;
     Move legal_[MAX_MOVES];
 };

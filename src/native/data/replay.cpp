@@ -3,11 +3,13 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "batch/actions.h"
+#include "batch/planes.h"
 #include "game_walk.h"
 #include "move_codes.h"
 
@@ -84,6 +86,16 @@ bool replay_game(const StoredGames& g, int64_t game, int skip, int64_t row, cons
         if (ply >= skip) {
             const Color us = walk.turn();
             walk.pack(out.positions[row]);
+            if (out.planes) batch::write_planes(walk.position(), true, out.planes + size_t(row) * batch::PLANE_CELLS);
+            if (out.mask_bits) {
+                uint8_t* bits = out.mask_bits + size_t(row) * (batch::ACTIONS / 8);
+                std::memset(bits, 0, batch::ACTIONS / 8);
+                const Move* ms = walk.legal_moves();
+                for (int i = 0; i < n; i++) {
+                    const int a = batch::action_of(us, ms[i]);
+                    bits[a >> 3] = uint8_t(bits[a >> 3] | (1 << (a & 7)));
+                }
+            }
             out.actions[row] = int32_t(batch::action_of(us, m));
             out.values[row] = float(us == WHITE ? result : -result);
             out.plies[row] = ply;

@@ -33,6 +33,11 @@ struct Rows {
     float* values;
     int32_t* plies;
     int64_t* games;  // the selected game's index in the shard
+    // Optional, per row: the batch layer's feature planes (batch/planes.h, the mover's view;
+    // PLANE_CELLS bytes) and the legal moves as actions, bit a % 8 of byte a / 8 (ACTIONS / 8 bytes),
+    // both of the packed position, made while its moves are at hand.
+    uint8_t* planes = nullptr;
+    uint8_t* mask_bits = nullptr;
 };
 
 struct ReplayOutcome {

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import operator
 import sys
-from collections.abc import Callable, Iterator
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -15,14 +15,10 @@ import numpy.typing as npt
 from quorvik import _data
 from quorvik.data._format import DataError, file_digest, optional, read_manifest
 
-SHUFFLE_BUFFER = 1 << 16
-# Observations and masks are made this many bytes at a time (at least one batch).
-GROUP_BYTES = 32 << 20
-ACTIONS = 4672
+SHUFFLE_BUFFER = 1 << 15
 OBSERVATIONS = ("planes", "bitplanes", "pgx")
 
 _RESULT_VALUE = {"1-0": 1, "0-1": -1, "1/2-1/2": 0}
-_ROWS = ("position", "action", "value", "game", "ply")
 
 
 @dataclass
@@ -158,26 +154,23 @@ class Dataset:
         if rank >= world_size:
             raise ValueError(f"rank must be below world_size ({world_size}), got {rank}")
         shuffle_buffer = _count("shuffle_buffer", shuffle_buffer, 1)
-        encode = self._encoder(observation, threads)
+        self._check_observation(observation)
         return self._batches(
-            batch_size, encode, bool(shuffle), seed, epochs, skip_plies, threads, rank, world_size,
+            batch_size, bool(shuffle), seed, epochs, skip_plies, threads, rank, world_size,
             bool(legal_action_mask), shuffle_buffer, bool(drop_last),
         )
 
-    def _encoder(self, observation: str, threads: int) -> Callable[[npt.NDArray[np.void]], npt.NDArray[Any]]:
-        from quorvik import batch
-
-        if observation == "planes":
-            return lambda positions: batch.planes(positions, threads=threads)
-        raise NotImplementedError(
-            f"observation={observation!r} needs the history encoders of quorvik.env (its game record and "
-            "its pgx and bitplanes encoders), which this build does not have yet; use observation='planes'"
-        )
+    @staticmethod
+    def _check_observation(observation: str) -> None:
+        if observation != "planes":
+            raise NotImplementedError(
+                f"observation={observation!r} needs the history encoders of quorvik.env (its game record and "
+                "its pgx and bitplanes encoders), which this build does not have yet; use observation='planes'"
+            )
 
     def _batches(
         self,
         batch_size: int,
-        encode: Callable[[npt.NDArray[np.void]], npt.NDArray[Any]],
         shuffle: bool,
         seed: int,
         epochs: int | None,
@@ -189,8 +182,6 @@ class Dataset:
         buffer: int,
         drop_last: bool,
     ) -> Iterator[dict[str, npt.NDArray[Any]]]:
-        from quorvik import batch
-
         # A DataLoader worker takes every workers-th game of its rank's share.
         worker, workers = _worker()
         part, parts = rank + world_size * worker, world_size * workers
@@ -213,64 +204,36 @@ class Dataset:
                 for end in np.unique(np.minimum(ends, len(games))).tolist():
                     if end <= begin:
                         continue
-                    rows = self._replay(s, shard, games[begin:end], skip, threads)
+                    rows = self._replay(s, shard, games[begin:end], skip, threads, mask)
                     begin = end
                     if carry is not None:
-                        rows = {k: np.concatenate([carry[k], rows[k]]) for k in _ROWS}
+                        rows = {k: np.concatenate([carry[k], v]) for k, v in rows.items()}
                     # 3. The positions of the window in a random order; what is left of a batch
                     # waits for the next window.
                     total = len(rows["ply"])
                     idx = rng.permutation(total) if shuffle else np.arange(total)
                     full = total - total % batch_size
-                    yield from self._group(rows, idx[:full], batch_size, encode, mask, threads, batch)
-                    carry = {k: rows[k][idx[full:]] for k in _ROWS} if full < total else None
+                    for b in range(0, full, batch_size):
+                        yield self._batch(rows, idx[b : b + batch_size])
+                    carry = {k: v[idx[full:]] for k, v in rows.items()} if full < total else None
             if carry is not None and not drop_last:
-                yield from self._group(carry, np.arange(len(carry["ply"])), batch_size, encode, mask, threads, batch)
+                yield self._batch(carry, np.arange(len(carry["ply"])))
             epoch += 1
 
     @staticmethod
-    def _group(
-        rows: dict[str, Any],
-        idx: npt.NDArray[np.intp],
-        batch_size: int,
-        encode: Callable[[npt.NDArray[np.void]], npt.NDArray[Any]],
-        mask: bool,
-        threads: int,
-        batch: Any,
-    ) -> Iterator[dict[str, npt.NDArray[Any]]]:
-        """The batches of rows idx, in order. Observations and masks are made for several batches
-        in one native call (about GROUP_BYTES of them), so that starting the call's threads costs
-        little per position; each batch holds views into them."""
-        if not len(idx):
-            return
-        probe = encode(rows["position"][idx[:1]])
-        per_row = probe.nbytes + (ACTIONS if mask else 0)
-        group = batch_size * max(1, GROUP_BYTES // (per_row * batch_size))
-        for g in range(0, len(idx), group):
-            take = idx[g : g + group]
-            positions = rows["position"][take]
-            obs = encode(positions)
-            masks = batch.legal_action_mask(positions, threads=threads) if mask else None
-            picked = {k: rows[k][take] for k in ("action", "value", "game", "ply")}
-            for b in range(0, len(take), batch_size):
-                cut = slice(b, b + batch_size)
-                out = {
-                    "obs": obs[cut],
-                    "action": picked["action"][cut],
-                    "value": picked["value"][cut],
-                    "position": positions[cut],
-                    "game": picked["game"][cut],
-                    "ply": picked["ply"][cut],
-                }
-                if masks is not None:
-                    out["legal_action_mask"] = masks[cut]
-                yield out
+    def _batch(rows: dict[str, Any], idx: npt.NDArray[np.intp]) -> dict[str, npt.NDArray[Any]]:
+        out = {k: rows[k][idx] for k in ("obs", "action", "value", "position", "game", "ply")}
+        if "mask" in rows:
+            out["legal_action_mask"] = np.unpackbits(rows["mask"][idx], axis=1, bitorder="little").view(np.bool_)
+        return out
 
-    def _replay(self, s: int, shard: _Shard, games: npt.NDArray[np.int64], skip: int, threads: int) -> dict[str, Any]:
+    def _replay(
+        self, s: int, shard: _Shard, games: npt.NDArray[np.int64], skip: int, threads: int, mask: bool
+    ) -> dict[str, Any]:
         try:
-            positions, actions, values, plies, game = _data.replay(
+            positions, actions, values, plies, game, planes, bits = _data.replay(
                 shard.codes, shard.code_offsets, shard.plies, shard.start_index, shard.starts, shard.results,
-                games, skip, threads,
+                games, skip, threads, True, mask,
             )
         except ValueError as exc:
             if len(exc.args) == 3:
@@ -278,8 +241,11 @@ class Dataset:
                 at = f", ply {ply}" if ply >= 0 else ""
                 raise DataError(f"{self._where(s)}: game {g}{at}: {why}") from None
             raise
-        return {"position": positions, "action": actions, "value": values,
-                "game": game + self._first_game[s], "ply": plies}
+        rows = {"position": positions, "action": actions, "value": values, "game": game + self._first_game[s],
+                "ply": plies, "obs": planes}
+        if mask:
+            rows["mask"] = bits
+        return rows
 
     # --- shards ----------------------------------------------------------------------------------
 
