@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "legality.h"
+#include "play.h"
 
 namespace qvk::batch {
 
@@ -167,20 +168,6 @@ bool find_action(Position& p, int64_t action, Move& found) {
 
 std::string triple_text(int64_t from, int64_t to, int64_t flags) {
     return "from=" + std::to_string(from) + ", to=" + std::to_string(to) + ", flags=" + std::to_string(flags);
-}
-
-// Plays a legal move as the facade does, clocks included.
-void play_move(Position& p, Move m) {
-    const bool zeroing = piece_type_of(p.at(m.from())) == PAWN || (m.flags() & CAPTURE_BIT);
-    const Color mover = p.turn();
-    if (mover == WHITE)
-        p.play<WHITE>(m);
-    else
-        p.play<BLACK>(m);
-    // The clocks stop at the largest int instead of overflowing.
-    const auto advanced = [](int clock) { return clock == INT_MAX ? clock : clock + 1; };
-    p.halfmove = zeroing ? 0 : advanced(p.halfmove);
-    if (mover == BLACK) p.fullmove = advanced(p.fullmove);
 }
 
 // The core's perft walk, given up (returning 0) once the call is cancelled: its nodes with three

@@ -1,0 +1,96 @@
+#include "record.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "batch/play.h"
+#include "game/keys.h"
+
+namespace qvk::env {
+
+uint64_t position_key(const Position& p) {
+    uint64_t key = p.get_hash();
+    if (p.turn() == BLACK) key ^= game::BLACK_TO_MOVE_KEY;
+    const Bitboard entry = p.history[p.ply()].entry;
+    const Bitboard masks[4] = {WHITE_OO_MASK, WHITE_OOO_MASK, BLACK_OO_MASK, BLACK_OOO_MASK};
+    for (int r = 0; r < 4; r++)
+        if (!(entry & masks[r])) key ^= game::castling_key(r);
+    return key;
+}
+
+bool has_legal_ep(Position& p) {
+    const Square ep = p.history[p.ply()].epsq;
+    if (ep == NO_SQUARE) return false;
+    const Color us = p.turn();
+    if (!(PAWN_ATTACKS[~us][ep] & p.bitboard_of(us, PAWN))) return false;
+    Move list[MAX_MOVES];
+    const Move* end = us == WHITE ? p.generate_legals<WHITE>(list) : p.generate_legals<BLACK>(list);
+    return std::any_of(static_cast<const Move*>(list), end, [](Move m) { return m.flags() == EN_PASSANT; });
+}
+
+void GameRecord::start(const Position& p) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    batch::pack(p, position);
+    keys[0] = position_key(p);
+    key_count = 1;
+    illegal_action = -1;
+    if (position.ep != NO_SQUARE) {
+        Position copy(p);
+        window_ep = EP_ANY | (has_legal_ep(copy) ? EP_LEGAL : 0);
+    }
+}
+
+void GameRecord::load(Position& p) const {
+    std::string why;
+    batch::unpack(position, p, why);
+}
+
+void GameRecord::play(Position& p, Move m) {
+    const uint8_t rights_before = position.castling;
+    const bool zeroing = piece_type_of(p.at(m.from())) == PAWN || (m.flags() & CAPTURE_BIT);
+
+    // 1. The board played from joins the history.
+    std::memmove(history[1], history[0], sizeof history[0] * (HISTORY - 2));
+    std::memcpy(history[0], position.board, sizeof history[0]);
+    history_count = uint8_t(std::min(history_count + 1, HISTORY - 1));
+
+    // 2. The move; the core's history is rebased so a game of any length fits it.
+    batch::play_move(p, m);
+    p.rebase_history();
+    batch::pack(p, position);
+    if (steps != INT32_MAX) steps++;
+
+    // 3. The window: a new one after an irreversible move. A full window (only a record whose clock
+    // was set back by hand fills it) drops its oldest key.
+    const uint64_t key = position_key(p);
+    if (zeroing || position.castling != rights_before) {
+        std::memset(keys, 0, sizeof keys[0] * key_count);  // records compare as bytes
+        key_count = 0;
+        window_ep = position.ep != NO_SQUARE ? uint8_t(EP_ANY | (has_legal_ep(p) ? EP_LEGAL : 0)) : 0;
+    } else if (key_count >= WINDOW) {
+        std::memmove(keys, keys + 1, sizeof keys[0] * (WINDOW - 1));
+        key_count = WINDOW - 1;
+        window_ep = 0;
+    }
+    keys[key_count++] = key;
+
+    // 4. pgx's repetition planes: this position, and each earlier one in view that it repeats.
+    repeated = uint8_t(repeated << 1);
+    for (int i = key_count - 2; i >= 0; i--) {
+        if (keys[i] != key || (i == 0 && (window_ep & EP_ANY))) continue;
+        repeated |= 1;
+        const int back = key_count - 1 - i;
+        if (back < HISTORY) repeated |= uint8_t(1u << back);
+    }
+}
+
+int GameRecord::occurrences(uint8_t ep_rule) const {
+    const int last = key_count - 1;
+    int n = 1;
+    for (int i = 0; i < last; i++) n += keys[i] == keys[last] && !(i == 0 && (window_ep & ep_rule));
+    return n;
+}
+
+}  // namespace qvk::env
