@@ -157,7 +157,30 @@ def test_batches_in_order_equal_read_plies(collection: Path, converted: Path) ->
     assert np.array_equal(got["ply"], plies.ply[rows])
     # game numbers the kept games from 0 in order
     assert np.array_equal(got["game"], np.repeat(np.arange(len(keep)), np.diff(plies.offsets)[keep]))
-    assert np.array_equal(got["obs"], batch.planes(got["position"]))
+
+
+@pytest.mark.parametrize("observation", ["planes", "bitplanes", "pgx"])
+def test_observations_are_quorvik_env_s(converted: Path, observation: str) -> None:
+    """Each game stepped by quorvik.env with the moves played shows the dataset's observations."""
+    from quorvik import _env
+
+    ds = data.Dataset(converted)
+    rows = all_rows(ds, observation=observation)
+    table = ds.games()
+    plies = table.column("plies").to_numpy()
+    first = table.column("first_position").to_numpy()
+    states = _env.start_states([f or chess.STARTING_FEN for f in table.column("fen").to_pylist()], rules="fide")
+    over = np.zeros(len(plies), bool)
+    compared = 0
+    for ply in range(int(plies.max())):
+        live = np.flatnonzero((plies > ply) & ~over)
+        at = first[live] + ply
+        assert np.array_equal(_env.observe(states[live], observation=observation), rows["obs"][at]), ply
+        compared += len(live)
+        states[live], _, terminated, truncated, _ = _env.step_states(
+            states[live], rows["action"][at], rules="fide", max_steps=None)
+        over[live[terminated | truncated]] = True  # a threefold repetition ends the env's game
+    assert compared > len(ds) * 0.8
 
 
 def _files(out: Path) -> dict[str, bytes]:
@@ -290,10 +313,9 @@ def test_skip_plies_masks_and_observations(converted: Path) -> None:
         ({"batch_size": 8, "threads": 0}, ValueError),
         ({"batch_size": 8, "epochs": 0}, ValueError),
         ({"batch_size": 8.5}, TypeError),
-        ({"batch_size": 8, "observation": "pgx"}, NotImplementedError),
-        ({"batch_size": 8, "observation": "bitplanes"}, NotImplementedError),
+        ({"batch_size": 8, "seed": -1}, ValueError),
     ],
-    ids=["batch_size", "rank", "observation", "threads", "epochs", "float", "pgx", "bitplanes"],
+    ids=["batch_size", "rank", "observation", "threads", "epochs", "float", "seed"],
 )
 def test_batch_arguments_are_checked_at_the_call(converted: Path, kwargs: dict[str, Any], error: type) -> None:
     with pytest.raises(error):

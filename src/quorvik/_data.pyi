@@ -40,7 +40,7 @@ def replay(
     selection: npt.NDArray[np.int64],
     skip: int,
     threads: int,
-    planes: bool = False,
+    observation: str | None = None,
     mask: bool = False,
 ) -> tuple[
     npt.NDArray[np.void],
@@ -48,6 +48,6 @@ def replay(
     npt.NDArray[np.float32],
     npt.NDArray[np.int32],
     npt.NDArray[np.int64],
-    npt.NDArray[np.uint8] | None,
+    npt.NDArray[Any] | None,
     npt.NDArray[np.uint8] | None,
 ]: ...

@@ -7,7 +7,7 @@
 cimport cython
 cimport numpy as cnp
 from cpython.exc cimport PyErr_Occurred
-from libc.stdint cimport int8_t, int32_t, int64_t, uint8_t
+from libc.stdint cimport int8_t, int32_t, int64_t, uint8_t, uint64_t
 from libc.string cimport memcpy
 from libcpp cimport bool as cbool
 from libcpp.string cimport string
@@ -111,6 +111,7 @@ cdef extern from "data/replay.h" namespace "qvk::data":
         int32_t* plies
         int64_t* games
         uint8_t* planes
+        uint64_t* bitplanes
         uint8_t* mask_bits
 
     cdef cppclass ReplayOutcome:
@@ -288,13 +289,20 @@ cdef extern from "batch/actions.h" namespace "qvk::batch":
     const int ACTIONS
 
 
+cdef extern from "env/observation.h" namespace "qvk::env":
+    const int BITPLANE_WORDS
+
+
 def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int32_t[::1] plies,
            const int32_t[::1] start_index, starts, const int8_t[::1] results, const int64_t[::1] selection,
-           int skip, int threads, bint planes=False, bint mask=False):
-    """Replays the selected games: (positions, actions, values, plies, games, planes, mask bits)
-    with one row per position from ply ``skip`` on, game after game in the selection's order;
-    planes ((rows, 20, 8, 8) uint8, the mover's view) and mask bits ((rows, 584) uint8) only when
-    asked for, else None. ValueError ``(game, ply, why)`` for a corrupt record."""
+           int skip, int threads, observation=None, bint mask=False):
+    """Replays the selected games: (positions, actions, values, plies, games, observations, mask
+    bits) with one row per position from ply ``skip`` on, game after game in the selection's order.
+    ``observation`` None, "planes" ((rows, 20, 8, 8) uint8) or "bitplanes" ((rows, 119) uint64):
+    quorvik.env's observations; mask bits ((rows, 584) uint8) with ``mask``; None where not asked
+    for. ValueError ``(game, ply, why)`` for a corrupt record."""
+    if observation not in (None, "planes", "bitplanes"):
+        raise ValueError(f"observation must be None, 'planes' or 'bitplanes', got {observation!r}")
     dtype = _packed_dtype()
     cdef size_t games = plies.shape[0], n = selection.shape[0], k
     if code_offsets.shape[0] != games + 1 or start_index.shape[0] != games or results.shape[0] != games:
@@ -322,7 +330,12 @@ def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int3
     values = np.empty(rows, np.float32)
     row_plies = np.empty(rows, np.int32)
     row_games = np.empty(rows, np.int64)
-    planes_out = np.empty((rows, PLANES, 8, 8), np.uint8) if planes else None
+    if observation == "planes":
+        obs_out = np.empty((rows, PLANES, 8, 8), np.uint8)
+    elif observation == "bitplanes":
+        obs_out = np.empty((rows, BITPLANE_WORDS), np.uint64)
+    else:
+        obs_out = None
     mask_out = np.empty((rows, ACTIONS // 8), np.uint8) if mask else None
 
     cdef StoredGames sg
@@ -340,7 +353,8 @@ def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int3
     out.values = <float*>cnp.PyArray_DATA(<cnp.ndarray>values)
     out.plies = <int32_t*>cnp.PyArray_DATA(<cnp.ndarray>row_plies)
     out.games = <int64_t*>cnp.PyArray_DATA(<cnp.ndarray>row_games)
-    out.planes = <uint8_t*>cnp.PyArray_DATA(<cnp.ndarray>planes_out) if planes else NULL
+    out.planes = <uint8_t*>cnp.PyArray_DATA(<cnp.ndarray>obs_out) if observation == "planes" else NULL
+    out.bitplanes = <uint64_t*>cnp.PyArray_DATA(<cnp.ndarray>obs_out) if observation == "bitplanes" else NULL
     out.mask_bits = <uint8_t*>cnp.PyArray_DATA(<cnp.ndarray>mask_out) if mask else NULL
     cdef const int64_t* sel = &selection[0] if n else NULL
     cdef Poll poll = qvk_pgn_signal_poll()
@@ -351,7 +365,7 @@ def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int3
         _raise_pending()
     if res.bad_game >= 0:
         raise ValueError(res.bad_game, res.bad_ply, res.why.decode("utf-8", "replace"))
-    return positions, actions, values, row_plies, row_games, planes_out, mask_out
+    return positions, actions, values, row_plies, row_games, obs_out, mask_out
 
 
 # Every method of the converter refuses a foreign `self` (see method_guard.h).

@@ -1,13 +1,16 @@
 #pragma once
 
-// One stored game replayed forward by plain moves: the core position, the game's clocks, and the
-// legal moves of the position now in the generator's order, which is what a move code indexes
-// (move_codes.h). The history is rebased before it runs out, so a game may be of any length.
+// One stored game replayed forward by plain moves: the core position with its clocks, the legal
+// moves of the position now in the generator's order, which is what a move code indexes
+// (move_codes.h), and, when asked for, quorvik.env's game record of the game (the earlier boards
+// and repetition keys its history observations show), advanced by the same moves. The history is
+// rebased before it runs out, so a game may be of any length.
 
 #include <cstdint>
 #include <string>
 
 #include "batch/packed.h"
+#include "env/record.h"
 #include "game/core.h"
 
 namespace qvk::data {
@@ -17,8 +20,9 @@ const batch::PackedPosition& standard_start();
 
 class GameWalk {
 public:
-    // Loads a start position; false, with why, when the record is no legal position.
-    bool start(const batch::PackedPosition& s, std::string& why);
+    // Loads a start position; false, with why, when the record is no legal position. With
+    // `record`, the env's record of the game starts there too.
+    bool start(const batch::PackedPosition& s, bool record, std::string& why);
 
     Color turn() const { return pos_.turn(); }
 
@@ -32,14 +36,13 @@ public:
         return legal_;
     }
 
-    // The position as its packed record holds it, the record written by the PGN reader: the game's
-    // clocks (at most INT32_MAX), and the en passant square only where a capture onto it is legal
-    // (the square is dropped from the position once its moves are listed). What batch calls on the
-    // record would see, so feature planes written from it are theirs.
-    const Position& position() {
-        legal_moves();
-        return pos_;
-    }
+    // The core position: the game's clocks, and the en passant square after every double push, as
+    // the env's record and quorvik.batch keep it.
+    const Position& position() const { return pos_; }
+    // The env's record of the game so far (with `record` at the start).
+    const env::GameRecord& record() const { return record_; }
+    // The position as the PGN reader packs it: the game's clocks (at most INT32_MAX), and the en
+    // passant square only where a capture onto it is legal, as python-chess's FEN shows it.
     void pack(batch::PackedPosition& out);
 
     // Plays m, a move of legal_moves().
@@ -50,6 +53,9 @@ private:
 
     Position pos_;
     int nlegal_ = -1;
+    Square legal_ep_ = NO_SQUARE;
+    bool recording_ = false;
+    env::GameRecord record_;
     Move legal_[MAX_MOVES];
 };
 

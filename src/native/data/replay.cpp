@@ -10,6 +10,7 @@
 
 #include "batch/actions.h"
 #include "batch/planes.h"
+#include "env/observation.h"
 #include "game_walk.h"
 #include "move_codes.h"
 
@@ -51,7 +52,7 @@ bool replay_game(const StoredGames& g, int64_t game, int skip, int64_t row, cons
         why = "start position " + std::to_string(start) + " is out of range";
         return false;
     }
-    if (!walk.start(start < 0 ? standard_start() : g.starts[start], why)) {
+    if (!walk.start(start < 0 ? standard_start() : g.starts[start], out.bitplanes != nullptr, why)) {
         why = "start position: " + why;
         return false;
     }
@@ -87,6 +88,7 @@ bool replay_game(const StoredGames& g, int64_t game, int skip, int64_t row, cons
             const Color us = walk.turn();
             walk.pack(out.positions[row]);
             if (out.planes) batch::write_planes(walk.position(), true, out.planes + size_t(row) * batch::PLANE_CELLS);
+            if (out.bitplanes) env::write_bitplanes(walk.record(), out.bitplanes + size_t(row) * env::BITPLANE_WORDS);
             if (out.mask_bits) {
                 uint8_t* bits = out.mask_bits + size_t(row) * (batch::ACTIONS / 8);
                 std::memset(bits, 0, batch::ACTIONS / 8);

@@ -33,10 +33,12 @@ struct Rows {
     float* values;
     int32_t* plies;
     int64_t* games;  // the selected game's index in the shard
-    // Optional, per row: the batch layer's feature planes (batch/planes.h, the mover's view;
-    // PLANE_CELLS bytes) and the legal moves as actions, bit a % 8 of byte a / 8 (ACTIONS / 8 bytes),
-    // both of the packed position, made while its moves are at hand.
+    // Optional, per row, made while the position and its moves are at hand: quorvik.env's
+    // observations of the game at that ply, its "planes" (the batch layer's planes of the position,
+    // the mover's view; PLANE_CELLS bytes) or its "bitplanes" (env/observation.h; BITPLANE_WORDS
+    // words); and the legal moves as actions, bit a % 8 of byte a / 8 (ACTIONS / 8 bytes).
     uint8_t* planes = nullptr;
+    uint64_t* bitplanes = nullptr;
     uint8_t* mask_bits = nullptr;
 };
 

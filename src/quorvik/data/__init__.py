@@ -11,7 +11,8 @@ part of a large plain file, is one task, and the output is the same as a local r
 
 ``Dataset(out_dir)`` reads it back: ``len()`` positions, ``games()`` the per-game table, and
 ``batches(batch_size, ...)`` dicts of NumPy arrays (``obs``, ``action``, ``value``, ``position``,
-``game``, ``ply``, and ``legal_action_mask`` on request).
+``game``, ``ply``, and ``legal_action_mask`` on request); ``obs`` is quorvik.env's observation
+("planes", "bitplanes" or "pgx"), made by its encoders from its game record replayed natively.
 
 pyarrow is needed for both (the ``quorvik[parquet]`` extra), Dask for clusters
 (``quorvik[distributed]``); importing this module imports neither.

@@ -154,23 +154,15 @@ class Dataset:
         if rank >= world_size:
             raise ValueError(f"rank must be below world_size ({world_size}), got {rank}")
         shuffle_buffer = _count("shuffle_buffer", shuffle_buffer, 1)
-        self._check_observation(observation)
         return self._batches(
-            batch_size, bool(shuffle), seed, epochs, skip_plies, threads, rank, world_size,
+            batch_size, observation, bool(shuffle), seed, epochs, skip_plies, threads, rank, world_size,
             bool(legal_action_mask), shuffle_buffer, bool(drop_last),
         )
-
-    @staticmethod
-    def _check_observation(observation: str) -> None:
-        if observation != "planes":
-            raise NotImplementedError(
-                f"observation={observation!r} needs the history encoders of quorvik.env (its game record and "
-                "its pgx and bitplanes encoders), which this build does not have yet; use observation='planes'"
-            )
 
     def _batches(
         self,
         batch_size: int,
+        observation: str,
         shuffle: bool,
         seed: int,
         epochs: int | None,
@@ -204,7 +196,7 @@ class Dataset:
                 for end in np.unique(np.minimum(ends, len(games))).tolist():
                     if end <= begin:
                         continue
-                    rows = self._replay(s, shard, games[begin:end], skip, threads, mask)
+                    rows = self._replay(s, shard, games[begin:end], skip, threads, observation, mask)
                     begin = end
                     if carry is not None:
                         rows = {k: np.concatenate([carry[k], v]) for k, v in rows.items()}
@@ -214,26 +206,32 @@ class Dataset:
                     idx = rng.permutation(total) if shuffle else np.arange(total)
                     full = total - total % batch_size
                     for b in range(0, full, batch_size):
-                        yield self._batch(rows, idx[b : b + batch_size])
+                        yield self._batch(rows, idx[b : b + batch_size], observation)
                     carry = {k: v[idx[full:]] for k, v in rows.items()} if full < total else None
             if carry is not None and not drop_last:
-                yield self._batch(carry, np.arange(len(carry["ply"])))
+                yield self._batch(carry, np.arange(len(carry["ply"])), observation)
             epoch += 1
 
     @staticmethod
-    def _batch(rows: dict[str, Any], idx: npt.NDArray[np.intp]) -> dict[str, npt.NDArray[Any]]:
+    def _batch(rows: dict[str, Any], idx: npt.NDArray[np.intp], observation: str) -> dict[str, npt.NDArray[Any]]:
         out = {k: rows[k][idx] for k in ("obs", "action", "value", "position", "game", "ply")}
+        if observation == "pgx":
+            # pgx's float32 array from the window's bitplanes, by quorvik.env's own expansion.
+            from quorvik import _env
+
+            out["obs"] = _env.expand_bitplanes_native(out["obs"])
         if "mask" in rows:
             out["legal_action_mask"] = np.unpackbits(rows["mask"][idx], axis=1, bitorder="little").view(np.bool_)
         return out
 
     def _replay(
-        self, s: int, shard: _Shard, games: npt.NDArray[np.int64], skip: int, threads: int, mask: bool
+        self, s: int, shard: _Shard, games: npt.NDArray[np.int64], skip: int, threads: int, observation: str,
+        mask: bool,
     ) -> dict[str, Any]:
         try:
-            positions, actions, values, plies, game, planes, bits = _data.replay(
+            positions, actions, values, plies, game, obs, bits = _data.replay(
                 shard.codes, shard.code_offsets, shard.plies, shard.start_index, shard.starts, shard.results,
-                games, skip, threads, True, mask,
+                games, skip, threads, "planes" if observation == "planes" else "bitplanes", mask,
             )
         except ValueError as exc:
             if len(exc.args) == 3:
@@ -242,7 +240,7 @@ class Dataset:
                 raise DataError(f"{self._where(s)}: game {g}{at}: {why}") from None
             raise
         rows = {"position": positions, "action": actions, "value": values, "game": game + self._first_game[s],
-                "ply": plies, "obs": planes}
+                "ply": plies, "obs": obs}
         if mask:
             rows["mask"] = bits
         return rows
