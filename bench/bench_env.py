@@ -153,10 +153,11 @@ def main() -> None:
     for t in (1, 2):
         line(f"step_states (65,536 states from random games, packed masks), {t} thread(s), states/s",
              step_states_rate(t, 65536))
-    print(f"\nmemory: a state record {_env.STATE_DTYPE.itemsize} B; per env with pgx obs and dense mask "
-          f"{_env.STATE_DTYPE.itemsize * 2 + 2 * 8 * 8 * 119 * 4 + 4672 + 16} B (game and start records, "
-          f"obs and same-step final obs buffers, mask), with bitplanes and packed mask "
-          f"{_env.STATE_DTYPE.itemsize * 2 + 2 * 119 * 8 + 584 + 16} B")
+    record = _env.STATE_DTYPE.itemsize
+    print(f"\nmemory: a state record {record} B; per env (game and start records, observation and mask "
+          f"buffers, rewards and flags; same-step autoreset adds a second observation buffer): pgx obs and "
+          f"dense mask {2 * record + 8 * 8 * 119 * 4 + 4672 + 16:,} B, bitplanes and packed mask "
+          f"{2 * record + 119 * 8 + 584 + 16:,} B")
 
 
 if __name__ == "__main__":

@@ -95,6 +95,10 @@ cdef extern from "env/observation.h" namespace "qvk::env" nogil:
     void expand_bitplanes(const uint64_t* inp, float* out)
 
 
+cdef extern from "method_guard.h":
+    int qvk_guard_methods(object tp, object function_type) except -1
+
+
 cdef extern from "batch_support.h":
     cdef struct QvkSignals:
         PyObject* pending
@@ -258,6 +262,8 @@ cdef cnp.ndarray _own_actions(object actions, Py_ssize_t n):
     return own
 
 
+@cython.final
+@cython.auto_pickle(False)
 cdef class _Texts:
     cdef vector[Text] texts
     cdef object keep
@@ -435,7 +441,8 @@ cdef class VectorCore:
         self.starts = start_states(n=num_envs, rules=rules)
         self.games = self.starts.copy()
         self.obs = _obs_buffer(observation, num_envs)
-        self.final_obs = _obs_buffer(observation, num_envs)
+        # Only same-step autoreset keeps a finished game's last observation.
+        self.final_obs = _obs_buffer(observation, num_envs if autoreset_mode == "same_step" else 0)
         self.mask = _mask_buffer(action_mask, num_envs)
         self.reward = np.zeros(num_envs, np.float32)
         self.rewards = np.zeros((num_envs, 2), np.float32)
@@ -452,7 +459,7 @@ cdef class VectorCore:
         self.out.truncated = <uint8_t*>_data(self.truncated)
         self.out.player = <int8_t*>_data(self.player)
         self.out.termination = <uint8_t*>_data(self.termination)
-        self.out.final_obs = _data(self.final_obs)
+        self.out.final_obs = _data(self.final_obs) if autoreset_mode == "same_step" else NULL
         self.out.final = <uint8_t*>_data(self.final)
 
     cdef int _enter(self) except -1:
@@ -547,3 +554,9 @@ cdef class VectorCore:
         finally:
             self.busy = False
         self.reset(np.zeros(self.n, np.bool_))
+
+
+# Methods called unbound with a foreign self refuse it, as CPython's own do.
+qvk_guard_methods(VectorCore, type(start_states))
+qvk_guard_methods(_Call, type(start_states))
+qvk_guard_methods(_Texts, type(start_states))
