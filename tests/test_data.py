@@ -462,6 +462,47 @@ def test_damaged_shards_and_manifests(converted: Path, tmp_path: Path) -> None:
         data.Dataset(out)
 
 
+def _moves_of_first_game(t: Any, code: int) -> Any:
+    moves = t.column("moves").to_pylist()
+    moves[0] = [code] + moves[0][1:]
+    return t.set_column(t.schema.get_field_index("moves"), "moves", pa.array(moves, pa.list_(pa.uint8())))
+
+
+def _column(name: str, value: Any, kind: Any) -> Any:
+    def change(t: Any) -> Any:
+        values = t.column(name).to_pylist()
+        values[1] = value
+        return t.set_column(t.schema.get_field_index(name), name, pa.array(values, kind))
+    return change
+
+
+REWRITTEN_SHARDS = {
+    "move code": (lambda t: _moves_of_first_game(t, 254), "game 0, ply 0: move code 254 names no legal move"),
+    "result": (_column("result", "2-0", pa.string()), "game 1: result '2-0' is none of"),
+    "fen": (_column("fen", "8/8/8/8 w - - 0 1", pa.string()), "a fen column entry that does not load"),
+    "plies": (_column("plies", 1000, pa.int32()), "positions, but the manifest says"),
+}
+
+
+@pytest.mark.parametrize("name", REWRITTEN_SHARDS)
+def test_a_rewritten_shard_is_refused_where_it_is_wrong(converted: Path, tmp_path: Path, name: str) -> None:
+    """A shard replaced by a valid Parquet file of other contents, its size and digest put in the
+    manifest: the games themselves say what is wrong."""
+    import pyarrow.parquet as pq
+
+    out = tmp_path / "ds"
+    shutil.copytree(converted, out)
+    m = json.loads((out / "manifest.json").read_text())
+    shard = out / m["shards"][0]["file"]
+    change, message = REWRITTEN_SHARDS[name]
+    pq.write_table(change(pq.read_table(shard)), shard)
+    m["shards"][0].update(bytes=shard.stat().st_size, sha256=data._format.file_digest(shard))
+    (out / "manifest.json").write_text(json.dumps(m))
+    ds = data.Dataset(out, verify=True)
+    with pytest.raises(data.DataError, match=re.escape(str(shard)) + ": .*" + message):
+        all_rows(ds)
+
+
 # --- the module and the command line -----------------------------------------------------------
 
 

@@ -299,17 +299,20 @@ class Dataset:
             raise DataError(f"{path}: plies must be counts")
         if int(plies.sum()) != info["positions"]:
             raise DataError(f"{path}: {int(plies.sum())} positions, but the manifest says {info['positions']}")
-        results = np.zeros(len(plies), np.int8)
-        for i, r in enumerate(table.column("result").to_pylist()):
-            if r not in _RESULT_VALUE:
-                raise DataError(f"{path}: game {i}: result {r!r} is none of 1-0, 0-1, 1/2-1/2")
-            results[i] = _RESULT_VALUE[r]
-        fens = table.column("fen").to_pylist()
-        set_up = [i for i, f in enumerate(fens) if f is not None]
+        # The results through their few distinct values; a null or another text is refused.
+        column = table.column("result").combine_chunks().dictionary_encode()
+        values = np.array([_RESULT_VALUE.get(v, 2) for v in column.dictionary.to_pylist()] + [2], np.int8)
+        index = column.indices.fill_null(len(column.dictionary)).to_numpy()
+        results = values[index]
+        if (results == 2).any():
+            i = int(np.argmax(results == 2))
+            raise DataError(f"{path}: game {i}: result {table.column('result')[i].as_py()!r} is none of 1-0, 0-1, 1/2-1/2")
+        fen = table.column("fen").combine_chunks()
+        set_up = np.flatnonzero(fen.is_valid().to_numpy(zero_copy_only=False))
         start_index = np.full(len(plies), -1, np.int32)
         start_index[set_up] = np.arange(len(set_up), dtype=np.int32)
         try:
-            starts = _data.start_records([fens[i] for i in set_up])
+            starts = _data.start_records(fen.take(set_up).to_pylist())
         except ValueError as exc:
             raise DataError(f"{path}: a fen column entry that does not load: {exc}") from None
         shard = _Shard(codes, offsets, plies.astype(np.int32), start_index, starts, results)
