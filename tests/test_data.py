@@ -211,6 +211,10 @@ def test_same_output_from_one_thread_two_and_a_dask_cluster(
     n = len(single["ply"])
     assert whole["position"][:n].tobytes() == single["position"].tobytes()
     assert whole["position"][n:].tobytes() == single["position"].tobytes()
+    # Shuffled over many shards, every position comes once an epoch.
+    many = data.Dataset(tmp_path / "one")
+    assert len(many.manifest["shards"]) > 10
+    assert sorted(_keys(many.batches(50, seed=3, shuffle_buffer=200))) == sorted(_keys(many.batches(50, shuffle=False)))
 
     pytest.importorskip("dask.distributed")
     monkeypatch.setattr(_convert, "PART_BYTES", collection.stat().st_size // 5)
