@@ -146,10 +146,11 @@ def test_state_records_and_step_states_equal_stepping():
 
 
 def test_results_independent_of_threads():
+    # 4,096 games: enough work that a call starts all four threads.
     rng = np.random.default_rng(2)
-    one = four = start_states(n=64)
-    for _ in range(40):
-        actions = rng.integers(0, 4672, 64)
+    one = four = start_states(n=4096)
+    for _ in range(20):
+        actions = rng.integers(0, 4672, 4096)
         one = step_states(one, actions, threads=1)[0]
         four = step_states(four, actions, threads=4)[0]
     assert one.tobytes() == four.tobytes()

@@ -68,6 +68,7 @@ cdef extern from "env/vector.h" namespace "qvk::env" nogil:
         MaskKind mask
         Autoreset autoreset
         bool raise_illegal
+        bool validate
         int threads
         Poll poll
     cdef cppclass Outputs:
@@ -356,10 +357,11 @@ def check_states(states, *, name="states", threads=None):
 
 def step_states(states, actions, *, rules="pgx", max_steps=512, action_mask="dense", threads=None):
     """One step of every record: (next_states, reward, terminated, truncated, mask)."""
-    cdef cnp.ndarray games = check_states(states, threads=threads)
+    cdef cnp.ndarray games = _own_states(states, "states")
     cdef Py_ssize_t n = games.shape[0]
     cdef cnp.ndarray acts = _own_actions(actions, n)
     cdef _Call c = _config(rules, max_steps, "none", action_mask, "disabled", False, threads)
+    c.cfg.validate = True  # each record is checked in the pass that steps it
     cdef cnp.ndarray reward = np.zeros(n, np.float32)
     cdef cnp.ndarray terminated = np.zeros(n, np.bool_)
     cdef cnp.ndarray truncated = np.zeros(n, np.bool_)

@@ -63,7 +63,8 @@ TEST(EnvRecord, ValidateAcceptsWhatTheEnvMakes) {
 }
 
 TEST(EnvThreads, StepsAreTheSameOnAnyThreadCount) {
-    const size_t n = 300;
+    // Enough games that a call starts every thread it may (a thread per 250 us of work).
+    const size_t n = 2048;
     std::vector<GameRecord> starts(n, standard_start());
     std::vector<GameRecord> one = starts, four = starts;
     std::vector<int64_t> actions(n);
@@ -73,7 +74,7 @@ TEST(EnvThreads, StepsAreTheSameOnAnyThreadCount) {
     Config c;
     c.obs = ObsKind::BITPLANES;
     c.mask = MaskKind::PACKED;
-    for (int ply = 0; ply < 200; ply++) {
+    for (int ply = 0; ply < 60; ply++) {
         for (auto& a : actions) a = int64_t(rng() % 4672);  // mostly illegal: games end and restart
         Outputs o1, o4;
         o1.obs = obs_one.data();

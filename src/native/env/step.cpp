@@ -35,7 +35,7 @@ void list_moves(const GameRecord& r, Scratch& s) {
     s.count = legal_moves(s.pos, s.moves);
 }
 
-StepResult step(GameRecord& r, int64_t action, Rules rules, int32_t max_steps, Scratch& s) {
+StepResult step(GameRecord& r, int64_t action, Rules rules, int32_t max_steps, Scratch& s, bool loaded) {
     StepResult out;
     // 1. A finished game: nothing happens (pgx's rule).
     if (r.over()) {
@@ -45,7 +45,7 @@ StepResult step(GameRecord& r, int64_t action, Rules rules, int32_t max_steps, S
         return out;
     }
     // 2. The action's move; an illegal action ends the game against the mover.
-    r.load(s.pos);
+    if (!loaded) r.load(s.pos);
     int count = legal_moves(s.pos, s.moves);
     Move m;
     if (!find_action(s.pos, s.moves, count, action, m)) {

@@ -33,8 +33,9 @@ bool find_action(const Position& p, const Move* moves, int count, int64_t action
 bool action_is_legal(const GameRecord& r, int64_t action, Scratch& s);
 
 // Steps r by action (0 .. ACTIONS - 1): a finished game stays as it is with reward 0. max_steps
-// plies cut the game. Leaves the legal moves of r's new position in s.
-StepResult step(GameRecord& r, int64_t action, Rules rules, int32_t max_steps, Scratch& s);
+// plies cut the game. Leaves the legal moves of r's new position in s. With loaded, s.pos already
+// holds r's position.
+StepResult step(GameRecord& r, int64_t action, Rules rules, int32_t max_steps, Scratch& s, bool loaded = false);
 
 // The legal moves of r's position into s (count -1 when r is over).
 void list_moves(const GameRecord& r, Scratch& s);

@@ -24,6 +24,14 @@ constexpr size_t CHUNK = 16;
 // Calls over fewer rows finish within milliseconds: they run without a poll (one thread starts
 // fewer).
 constexpr size_t POLLED_ROWS = 4096;
+// A call starts a thread for every 250 us of work, no more: starting and joining one costs some
+// 20-50 us on a quiet machine, and on a busy one each waits for the scheduler, which a step of 256
+// games (about 150 us) does not repay.
+constexpr double WORK_PER_THREAD_NS = 250e3;
+// Rough costs of one game, in nanoseconds, by what the call writes.
+constexpr double GAME_NS = 600, PGX_GAME_NS = 2500, CHECK_NS = 300;
+
+double game_ns(const Config& c) { return c.obs == ObsKind::PGX ? PGX_GAME_NS : GAME_NS; }
 
 // The lowest bad row found so far, and why.
 class FirstBad {
@@ -52,10 +60,13 @@ private:
     std::string why_;
 };
 
-// Runs body(i, scratch) for i in [0, n) on c.threads workers, each with its own scratch.
-template <class Body> bool for_games(size_t n, const Config& c, Body&& body) {
+// Runs body(i, scratch) for i in [0, n) on up to c.threads workers (one per WORK_PER_THREAD_NS of
+// the estimated ns_per_game), each with its own scratch.
+template <class Body> bool for_games(size_t n, double ns_per_game, const Config& c, Body&& body) {
     const size_t chunks = (n + CHUNK - 1) / CHUNK;
-    const int workers = int(std::max<size_t>(1, std::min<size_t>(size_t(std::max(c.threads, 1)), chunks)));
+    const size_t worth = size_t(double(n) * ns_per_game / WORK_PER_THREAD_NS) + 1;
+    const int workers =
+        int(std::max<size_t>(1, std::min({size_t(std::max(c.threads, 1)), chunks, worth})));
     std::vector<std::unique_ptr<Scratch>> scratch;
     for (int w = 0; w < workers; w++) scratch.push_back(std::make_unique<Scratch>());
     CancelToken cancel;
@@ -124,7 +135,7 @@ batch::Outcome step_games(GameRecord* games, const GameRecord* starts, size_t n,
     FirstBad first;
     // 1. With raise_illegal, every action is checked before any game moves.
     if (c.raise_illegal) {
-        const bool finished = for_games(n, c, [&](size_t i, Scratch& s) {
+        const bool finished = for_games(n, GAME_NS / 2, c, [&](size_t i, Scratch& s) {
             if (games[i].over() || action_is_legal(games[i], actions[i], s)) return;
             first.offer(int64_t(i), "action " + std::to_string(actions[i]) + " is not legal here");
         });
@@ -132,7 +143,7 @@ batch::Outcome step_games(GameRecord* games, const GameRecord* starts, size_t n,
         if (out.cancelled || out.bad_row >= 0) return out;
     }
     // 2. The steps.
-    const bool finished = for_games(n, c, [&](size_t i, Scratch& s) {
+    const bool finished = for_games(n, game_ns(c), c, [&](size_t i, Scratch& s) {
         GameRecord& r = games[i];
         if (o.final) o.final[i] = 0;
         if (r.over() && c.autoreset == Autoreset::NEXT_STEP) {
@@ -142,8 +153,15 @@ batch::Outcome step_games(GameRecord* games, const GameRecord* starts, size_t n,
             write_row(r, s, c, o, i);
             return;
         }
+        if (c.validate) {
+            std::string why;
+            if (!validate(r, s.pos, why)) {
+                first.offer(int64_t(i), why);
+                return;
+            }
+        }
         const bool was_over = r.over();
-        const StepResult res = step(r, actions[i], c.rules, c.max_steps, s);
+        const StepResult res = step(r, actions[i], c.rules, c.max_steps, s, c.validate);
         const bool ended_now = !was_over && r.over();
         write_result(r, res, ended_now, o, i);
         if (ended_now && c.autoreset == Autoreset::SAME_STEP) {
@@ -160,7 +178,7 @@ batch::Outcome step_games(GameRecord* games, const GameRecord* starts, size_t n,
 batch::Outcome show_games(GameRecord* games, const GameRecord* starts, const uint8_t* which, size_t n,
                           const Config& c, const Outputs& o) {
     FirstBad first;
-    const bool finished = for_games(n, c, [&](size_t i, Scratch& s) {
+    const bool finished = for_games(n, game_ns(c), c, [&](size_t i, Scratch& s) {
         if (starts && (!which || which[i])) games[i] = starts[i];
         list_moves(games[i], s);
         write_row(games[i], s, c, o, i);
@@ -170,7 +188,7 @@ batch::Outcome show_games(GameRecord* games, const GameRecord* starts, const uin
 
 batch::Outcome start_games(const batch::Rows& rows, GameRecord* out, const Config& c) {
     FirstBad first;
-    const bool finished = for_games(rows.n, c, [&](size_t i, Scratch& s) {
+    const bool finished = for_games(rows.n, GAME_NS, c, [&](size_t i, Scratch& s) {
         std::string why;
         if (first.row() < int64_t(i)) return;
         if (rows.packed) {
@@ -202,7 +220,7 @@ batch::Outcome start_games(const batch::Rows& rows, GameRecord* out, const Confi
 
 batch::Outcome check_games(const GameRecord* games, size_t n, const Config& c) {
     FirstBad first;
-    const bool finished = for_games(n, c, [&](size_t i, Scratch& s) {
+    const bool finished = for_games(n, CHECK_NS, c, [&](size_t i, Scratch& s) {
         std::string why;
         if (first.row() < int64_t(i)) return;
         if (!validate(games[i], s.pos, why)) first.offer(int64_t(i), why);

@@ -25,6 +25,7 @@ struct Config {
     MaskKind mask = MaskKind::DENSE;
     Autoreset autoreset = Autoreset::NEXT_STEP;
     bool raise_illegal = false;  // an illegal action stops the call before anything changes
+    bool validate = false;       // records from outside: each is checked (start.h) before its step
     int threads = 1;
     Poll poll;
 };
@@ -49,7 +50,8 @@ struct Outputs {
 
 // Steps games[i] by actions[i]. A game over before the call is reset to starts[i] (next-step
 // autoreset: the action is ignored), left as it is (disabled), and a game that ends in the call is
-// reset after its final observation (same-step).
+// reset after its final observation (same-step). With c.validate a record that validate refuses is
+// the call's bad row (the others are stepped all the same: the caller drops the lot).
 batch::Outcome step_games(GameRecord* games, const GameRecord* starts, size_t n, const int64_t* actions,
                           const Config& c, const Outputs& o);
 
