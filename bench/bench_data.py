@@ -159,6 +159,9 @@ def main() -> None:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     runs["quorvik.pgn.read_plies, 1 thread"] = lambda: pgn.read_plies(path, threads=1) and None
     runs["quorvik.pgn.read_plies, 2 threads"] = lambda: pgn.read_plies(path, threads=2) and None
+    # What convert reads: the clocks too.
+    runs["quorvik.pgn.read_plies, annotations=True, 2 threads"] = (
+        lambda: pgn.read_plies(path, threads=2, annotations=True) and None)
     runs["quorvik.data.convert, 1 thread"] = convert(1)
     runs["quorvik.data.convert, 2 threads"] = convert(2)
     for name, seconds in best(args.rounds, runs).items():
