@@ -25,12 +25,14 @@ import tempfile
 import time
 from collections.abc import Callable
 from pathlib import Path
+from typing import TypeVar
 
 import chess.pgn
 
 from quorvik import Board, data, pgn
 
 ROOT = Path(__file__).resolve().parent.parent
+Key = TypeVar("Key")
 TIME_CONTROLS = ["60+0", "180+0", "180+2", "300+0", "300+3", "600+0", "900+10"]
 
 
@@ -105,7 +107,7 @@ def python_chess_pipeline(text: str, games: int) -> tuple[int, float]:
     return plies, time.perf_counter() - start
 
 
-def best(rounds: int, runs: dict[str, Callable[[], None]]) -> dict[str, float]:
+def best(rounds: int, runs: dict[Key, Callable[[], object]]) -> dict[Key, float]:
     """The best time of each run over interleaved rounds."""
     times = {name: float("inf") for name in runs}
     for _ in range(rounds):
@@ -122,6 +124,7 @@ def main() -> None:
     ap.add_argument("--python-chess-games", type=int, default=300)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--batch-size", type=int, default=1024)
+    ap.add_argument("--batch-positions", type=int, default=500_000, help="positions per batches timing")
     args = ap.parse_args()
     logging.getLogger("chess.pgn").setLevel(logging.CRITICAL)
 
@@ -151,7 +154,7 @@ def main() -> None:
                 shutil.rmtree(out)
         return run
 
-    runs: dict[str, Callable[[], None]] = {}
+    runs: dict[str, Callable[[], object]] = {}
     extract = shutil.which("pgn-extract") or "/usr/games/pgn-extract"
     if Path(extract).exists():
         runs["pgn-extract -Wuci (one process)"] = lambda: subprocess.run(
@@ -183,27 +186,27 @@ def main() -> None:
           f"{len(manifest['shards'])} shards: {nbytes / positions:.2f} bytes per position "
           f"(PGN text: {size / total_plies:.1f} bytes per ply; the packed record of quorvik.batch: 48)")
 
-    # 3. Batches.
+    # 3. Batches: each kind timed over the same number of positions in interleaved rounds.
     ds = data.Dataset(work / "kept")
-    print()
-    print(f"{'Dataset.batches, batch size ' + str(args.batch_size) + ', one epoch':52} {'positions/s':>12}")
-    for observation in data.OBSERVATIONS:
-        for threads in (1, 2):
-            for mask in (False, True):
-                try:
-                    it = ds.batches(args.batch_size, observation=observation, threads=threads, legal_action_mask=mask)
-                except NotImplementedError as exc:
-                    print(f"{observation:10} not available: {str(exc).split(';')[0]}")
+    limit = min(len(ds), args.batch_positions)
+    kinds = [(obs, threads, mask) for obs in data.OBSERVATIONS for threads in (1, 2) for mask in (False, True)
+             if not (obs == "pgx" and mask)]
+
+    def batches(observation: str, threads: int, mask: bool) -> Callable[[], None]:
+        def run() -> None:
+            n = 0
+            for b in ds.batches(args.batch_size, observation=observation, threads=threads, legal_action_mask=mask):
+                n += len(b["action"])
+                if n >= limit:
                     break
-                start = time.perf_counter()
-                n = sum(len(b["action"]) for b in it)
-                rate = n / (time.perf_counter() - start)
-                label = f"{observation}, shuffled, {threads} thread{'s' if threads > 1 else ''}" + (
-                    ", with legal_action_mask" if mask else "")
-                print(f"{label:52} {rate:12,.0f}")
-            else:
-                continue
-            break
+        return run
+
+    times = best(args.rounds, {k: batches(*k) for k in kinds})
+    print()
+    print(f"{'Dataset.batches, shuffled, batch size ' + str(args.batch_size):52} {'positions/s':>12}")
+    for (observation, threads, mask), seconds in times.items():
+        label = f"{observation}, {threads} thread{'s' if threads > 1 else ''}" + (", legal_action_mask" if mask else "")
+        print(f"{label:52} {limit / seconds:12,.0f}")
 
     # 4. A million games.
     convert_rate = rates["quorvik.data.convert, 2 threads"]
