@@ -185,7 +185,7 @@ def test_hostile_env_calls(call, error, message):
     ("key_count", 0, "key_count"),
     ("key_count", 102, "key_count"),
     ("history_count", 8, "history_count"),
-    ("window_ep", 4, "window_ep"),
+    ("window_ep", 8, "window_ep"),
     ("repeated", 0x80, "repeated"),
 ])
 def test_bad_state_records(field, value, message):
@@ -254,3 +254,52 @@ def test_extras_stay_optional():
     no_pz = subprocess.run([sys.executable, "-c", "import sys; sys.modules['pettingzoo'] = None; "
                             "import quorvik.env; quorvik.env.aec_env()"], capture_output=True, text=True)
     assert 'pip install "quorvik[pettingzoo]"' in no_pz.stderr.splitlines()[-1]
+
+
+def test_packed_masks_equal_the_batch_layers():
+    kiwipete = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
+    env = ChessVectorEnv(32, observation="none", action_mask="packed", threads=2)
+    _, info = env.reset(options={"fens": [kiwipete] * 32})
+    rng = np.random.default_rng(4)
+    for _ in range(40):
+        states = env.get_state()
+        live = states["termination"] == 0
+        want = batch.legal_action_mask(states["position"][live], packbits=True)
+        assert np.array_equal(info["legal_action_mask"][live], want)
+        mask = np.unpackbits(info["legal_action_mask"], axis=1, bitorder="little").astype(bool)
+        _, _, _, _, info = env.step(random_actions(rng, mask))
+
+
+@pytest.mark.parametrize("observation", ["pgx", "bitplanes"])
+def test_gymnasium_checks_that_apply_to_vector_envs(observation):
+    from gymnasium.utils import env_checker
+
+    env = ChessVectorEnv(4, observation=observation, copy=False)
+    env_checker.check_reset_seed_determinism(env)
+    env_checker.check_reset_return_type(env)
+    # check_step_determinism asks for a single env's bool truncation; the same check for arrays:
+    actions = env.action_space.sample()
+    first = [np.copy(x) for x in (env.reset(seed=5)[0], *env.step(actions)[:4])]
+    again = [np.copy(x) for x in (env.reset(seed=5)[0], *env.step(actions)[:4])]
+    assert all(env_checker.data_equivalence(a, b, exact=True) for a, b in zip(first, again))
+    env_checker.check_space_limit(env.single_observation_space, "observation")
+    obs, _ = env.reset(seed=1)
+    assert obs in env.observation_space
+
+
+@pytest.mark.parametrize("rules, start, ends_at, repeats_at_4", [
+    ("pgx", None, 9, False),  # pgx's initial state never counts as repeated: Nf3 repeats first
+    ("pgx", "fen", 8, True),  # a FEN start counts, as pgx's from_fen does
+    ("fide", None, 8, False),  # python-chess counts the start; the planes stay pgx's
+])
+def test_knight_shuffle_from_the_start(rules, start, ends_at, repeats_at_4):
+    env = ChessVectorEnv(1, rules=rules, autoreset_mode="disabled")
+    options = {"fens": ["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"]} if start else None
+    env.reset(options=options)
+    for ply, action in enumerate([3572, 3572, 3137, 3137] * 3, start=1):  # Nf3 Nf6 Ng1 Ng8 ...
+        obs, _, terminated, _, info = env.step([action])
+        if ply == 4:
+            assert bool(obs[0, 0, 0, 13]) == repeats_at_4  # the repetition plane of the position now
+        if terminated[0]:
+            break
+    assert (ply, int(info["termination"][0])) == (ends_at, 5)

@@ -320,7 +320,8 @@ _START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
 def start_states(positions=None, *, n=None, rules="pgx", threads=None):
     """Game records at the start of games: one per FEN string or packed record of ``positions``, or
-    ``n`` at the standard start. A position that does not parse, is illegal, or whose game is already
+    ``n`` at the standard start as pgx's initial state (whose first position pgx never counts as
+    repeated; a FEN start counts). A position that does not parse, is illegal, or whose game is already
     over raises ``ValueError`` naming its row."""
     if positions is None:
         if n is None:
@@ -329,6 +330,9 @@ def start_states(positions=None, *, n=None, rules="pgx", threads=None):
         if n < 0:
             raise ValueError(f"n must not be negative, got {n}")
         one = start_states([_START_FEN], rules=rules, threads=1)
+        # pgx's initial state: its hash is a constant no computed hash equals, so pgx never finds
+        # this first position repeated (window_ep bit 4, PGX_INITIAL in src/native/env/record.h).
+        one["window_ep"] |= 4
         return np.repeat(one, n)
     cdef _Call c = _config(rules, None, "none", "none", "next_step", False, threads)
     cdef Rows rows

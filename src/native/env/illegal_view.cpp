@@ -111,7 +111,7 @@ void illegal_view(const GameRecord& r, uint64_t (&board)[4], PgxView& v) {
     uint8_t repeated = uint8_t(r.repeated << 1);
     if (new_ep < 0)
         for (int i = 0; i < r.key_count; i++) {
-            if (r.keys[i] != key || (i == 0 && (r.window_ep & EP_ANY))) continue;
+            if (r.keys[i] != key || (i == 0 && (r.window_ep & PGX_UNMATCHED))) continue;
             repeated |= 1;
             const int back = r.key_count - i;
             if (back < HISTORY) repeated |= uint8_t(1u << back);

@@ -79,17 +79,17 @@ void GameRecord::play(Position& p, Move m) {
     // 4. pgx's repetition planes: this position, and each earlier one in view that it repeats.
     repeated = uint8_t(repeated << 1);
     for (int i = key_count - 2; i >= 0; i--) {
-        if (keys[i] != key || (i == 0 && (window_ep & EP_ANY))) continue;
+        if (keys[i] != key || (i == 0 && (window_ep & PGX_UNMATCHED))) continue;
         repeated |= 1;
         const int back = key_count - 1 - i;
         if (back < HISTORY) repeated |= uint8_t(1u << back);
     }
 }
 
-int GameRecord::occurrences(uint8_t ep_rule) const {
+int GameRecord::occurrences(uint8_t unmatched) const {
     const int last = key_count - 1;
     int n = 1;
-    for (int i = 0; i < last; i++) n += keys[i] == keys[last] && !(i == 0 && (window_ep & ep_rule));
+    for (int i = 0; i < last; i++) n += keys[i] == keys[last] && !(i == 0 && (window_ep & unmatched));
     return n;
 }
 

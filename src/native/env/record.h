@@ -39,8 +39,11 @@ enum Termination : uint8_t {
 constexpr int TERMINATIONS = 8;
 
 // window_ep bits: the first position of the window has an en passant square (after any double
-// push), and one a legal capture can use.
-constexpr uint8_t EP_ANY = 1, EP_LEGAL = 2;
+// push), and one a legal capture can use; or it is pgx's initial state, whose hash is a constant
+// that no position's computed hash equals, so pgx never finds it repeated.
+constexpr uint8_t EP_ANY = 1, EP_LEGAL = 2, PGX_INITIAL = 4;
+// What keeps the window's first position from matching a later one, by rule set.
+constexpr uint8_t PGX_UNMATCHED = EP_ANY | PGX_INITIAL, FIDE_UNMATCHED = EP_LEGAL;
 
 struct GameRecord {
     batch::PackedPosition position;
@@ -52,7 +55,7 @@ struct GameRecord {
     uint8_t history_count;             // 0 .. HISTORY - 1
     uint8_t repeated;                  // bit i: the position i plies back occurs again in the game
     uint8_t termination;               // Termination
-    uint8_t window_ep;                 // EP_ANY | EP_LEGAL
+    uint8_t window_ep;                 // EP_ANY | EP_LEGAL | PGX_INITIAL
     uint8_t reserved[5];               // zero
 
     // Starts a game at p (ply 0 of a loaded position), with no history.
@@ -65,9 +68,9 @@ struct GameRecord {
     bool over() const { return termination != NOT_OVER; }
     bool truncated() const { return termination == STEP_LIMIT; }
     bool terminated() const { return over() && !truncated(); }
-    // Occurrences of the current position in the window, counting the first position's en passant
-    // square as pgx (any) or python-chess (legal capture only) does.
-    int occurrences(uint8_t ep_rule) const;
+    // Occurrences of the current position in the window, with the first position left out when it
+    // has any of the `unmatched` bits (PGX_UNMATCHED or FIDE_UNMATCHED).
+    int occurrences(uint8_t unmatched) const;
 };
 static_assert(sizeof(GameRecord) == 1096, "the record layout is quorvik.env.STATE_DTYPE");
 static_assert(std::is_trivially_copyable<GameRecord>::value, "records are copied as bytes");

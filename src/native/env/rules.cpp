@@ -24,7 +24,7 @@ Termination judge(const GameRecord& r, const Position& p, int legal, bool in_che
         return INSUFFICIENT_MATERIAL;
     if (legal == 0) return STALEMATE;
     if (p.halfmove >= 100) return HALFMOVES;
-    if (r.occurrences(rules == Rules::PGX ? EP_ANY : EP_LEGAL) >= 3) return REPETITION;
+    if (r.occurrences(rules == Rules::PGX ? PGX_UNMATCHED : FIDE_UNMATCHED) >= 3) return REPETITION;
     return NOT_OVER;
 }
 

@@ -118,8 +118,8 @@ bool validate(const GameRecord& r, Position& p, std::string& why) {
         why = "repeated marks a position the history does not hold";
         return false;
     }
-    if (r.window_ep & ~(EP_ANY | EP_LEGAL)) {
-        why = "window_ep must be 0-3, got " + std::to_string(r.window_ep);
+    if (r.window_ep & ~(EP_ANY | EP_LEGAL | PGX_INITIAL)) {
+        why = "window_ep must be 0-7, got " + std::to_string(r.window_ep);
         return false;
     }
     for (const uint8_t b : r.reserved)

@@ -84,17 +84,21 @@ void write_mask(const Scratch& s, Color mover, bool bits, uint8_t* row) {
         std::memset(row, bits ? 0xff : 1, width);
         return;
     }
-    std::memset(row, 0, width);
-    // Byte stores may alias anything, so nothing read in the loops lives behind a reference.
     const Move* b = s.moves;
     const Move* e = s.moves + s.count;
-    if (bits)
+    if (bits) {
+        // Bits gather in words of our own (little-endian: bit a % 8 of byte a / 8), which the
+        // compiler keeps apart from the row, then go out in one copy.
+        uint64_t words[batch::ACTIONS / 64] = {};
         for (const Move* m = b; m != e; m++) {
             const int a = batch::action_of(mover, *m);
-            row[a >> 3] |= uint8_t(1u << (a & 7));
+            words[a >> 6] |= uint64_t(1) << (a & 63);
         }
-    else
-        for (const Move* m = b; m != e; m++) row[batch::action_of(mover, *m)] = 1;
+        std::memcpy(row, words, sizeof words);
+        return;
+    }
+    std::memset(row, 0, width);
+    for (const Move* m = b; m != e; m++) row[batch::action_of(mover, *m)] = 1;
 }
 
 }  // namespace qvk::env
