@@ -48,6 +48,7 @@ SPECIAL = (
     '[Event "no result"]\n\n1. e4 e5 *\n\n'
     '[Event "set up"]\n[FEN "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"]\n[Result "1-0"]\n\n1. b8=Q+ Kd7 2. Qb7+ 1-0\n\n'
     '[Event "short"]\n[Result "0-1"]\n\n1. f3 e5 2. g4 Qh4# 0-1\n\n'
+    '[Event "back to the start"]\n[Result "1/2-1/2"]\n\n1. Nf3 Nf6 2. Ng1 Ng8 3. e4 e5 1/2-1/2\n\n'
 )
 STANDARD = {"standard", "chess", "classical", "normal", "from position"}
 
@@ -169,7 +170,11 @@ def test_observations_are_quorvik_env_s(converted: Path, observation: str) -> No
     table = ds.games()
     plies = table.column("plies").to_numpy()
     first = table.column("first_position").to_numpy()
-    states = _env.start_states([f or chess.STARTING_FEN for f in table.column("fen").to_pylist()], rules="fide")
+    # A game without a FEN tag starts as an env reset without positions does (pgx's initial state).
+    fens = table.column("fen").to_pylist()
+    states = _env.start_states(n=len(fens), rules="fide")
+    set_up = [i for i, f in enumerate(fens) if f]
+    states[set_up] = _env.start_states([fens[i] for i in set_up], rules="fide")
     over = np.zeros(len(plies), bool)
     compared = 0
     for ply in range(int(plies.max())):

@@ -30,7 +30,7 @@ void encode(const pgn::GameRecord& g, const Filters& f, GameWalk& walk, Encoded&
         if (!board.load_fen(fen->data(), fen->size(), why)) throw std::logic_error("a kept game's FEN tag: " + why);
         board.pack(start);
     }
-    if (!walk.start(start, false, why)) throw std::logic_error("a kept game's start: " + why);
+    if (!walk.start(start, false, false, why)) throw std::logic_error("a kept game's start: " + why);
     out.codes.reserve(g.moves.size());
     for (const pgn::Triple& t : g.moves) {
         const Move want(Square(t.from), Square(t.to), MoveFlags(t.flags));

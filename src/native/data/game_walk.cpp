@@ -15,7 +15,7 @@ const batch::PackedPosition& standard_start() {
     return start;
 }
 
-bool GameWalk::start(const batch::PackedPosition& s, bool record, std::string& why) {
+bool GameWalk::start(const batch::PackedPosition& s, bool record, bool standard, std::string& why) {
     nlegal_ = -1;
     if (!batch::unpack(s, pos_, why)) return false;
     if (const char* reason = batch::illegal_reason(pos_)) {
@@ -23,7 +23,10 @@ bool GameWalk::start(const batch::PackedPosition& s, bool record, std::string& w
         return false;
     }
     recording_ = record;
-    if (record) record_.start(pos_);
+    if (record) {
+        record_.start(pos_);
+        if (standard) record_.window_ep |= env::PGX_INITIAL;
+    }
     return true;
 }
 

@@ -21,8 +21,10 @@ const batch::PackedPosition& standard_start();
 class GameWalk {
 public:
     // Loads a start position; false, with why, when the record is no legal position. With
-    // `record`, the env's record of the game starts there too.
-    bool start(const batch::PackedPosition& s, bool record, std::string& why);
+    // `record`, the env's record of the game starts there too: for `standard`, the standard start
+    // of a game without a FEN tag, as pgx's initial state, as an env reset without positions
+    // starts it (its first position is never found repeated under pgx's rule).
+    bool start(const batch::PackedPosition& s, bool record, bool standard, std::string& why);
 
     Color turn() const { return pos_.turn(); }
 

@@ -52,7 +52,7 @@ bool replay_game(const StoredGames& g, int64_t game, int skip, int64_t row, cons
         why = "start position " + std::to_string(start) + " is out of range";
         return false;
     }
-    if (!walk.start(start < 0 ? standard_start() : g.starts[start], out.bitplanes != nullptr, why)) {
+    if (!walk.start(start < 0 ? standard_start() : g.starts[start], out.bitplanes != nullptr, start < 0, why)) {
         why = "start position: " + why;
         return false;
     }
