@@ -1,5 +1,5 @@
 // The data layer: move codes (the escape for indices past 254), the converter's columns and tally
-// and the replayed rows the same for any thread count (the "Threads" suite also runs under
+// and the replayed rows (with their observations and masks) the same for any thread count (the "Threads" suite also runs under
 // ThreadSanitizer), replayed positions equal to the PGN reader's, and corrupt records refused with
 // the game and ply. Behaviour against python-chess is tested from Python (tests/test_data.py).
 
@@ -15,6 +15,9 @@
 #include "data/game_walk.h"
 #include "data/move_codes.h"
 #include "data/replay.h"
+#include "batch/actions.h"
+#include "batch/planes.h"
+#include "env/observation.h"
 #include "game.h"
 #include "san.h"
 
@@ -82,10 +85,14 @@ struct Replayed {
     std::vector<int32_t> actions, plies;
     std::vector<float> values;
     std::vector<int64_t> games;
+    std::vector<uint8_t> planes, mask;
+    std::vector<uint64_t> bitplanes;
     ReplayOutcome outcome;
 };
 
-Replayed replay_all(const Columns& c, const std::vector<int8_t>& results, int threads, int skip = 0) {
+// Every game replayed, backwards; with `observations`, the planes, bitplanes and mask bits too.
+Replayed replay_all(const Columns& c, const std::vector<int8_t>& results, int threads, int skip = 0,
+                    bool observations = false) {
     const size_t n = c.games();
     std::vector<int64_t> selection(n), offsets(n + 1, 0);
     for (size_t i = 0; i < n; i++) {
@@ -113,7 +120,15 @@ Replayed replay_all(const Columns& c, const std::vector<int8_t>& results, int th
     r.plies.resize(rows);
     r.values.resize(rows);
     r.games.resize(rows);
-    const Rows out{r.positions.data(), r.actions.data(), r.values.data(), r.plies.data(), r.games.data()};
+    Rows out{r.positions.data(), r.actions.data(), r.values.data(), r.plies.data(), r.games.data()};
+    if (observations) {
+        r.planes.resize(rows * qvk::batch::PLANE_CELLS);
+        r.mask.resize(rows * (qvk::batch::ACTIONS / 8));
+        r.bitplanes.resize(rows * qvk::env::BITPLANE_WORDS);
+        out.planes = r.planes.data();
+        out.mask_bits = r.mask.data();
+        out.bitplanes = r.bitplanes.data();
+    }
     r.outcome = replay(g, selection.data(), n, skip, offsets.data(), out, threads, {});
     return r;
 }
@@ -235,14 +250,17 @@ TEST_P(DataThreads, ColumnsAndRowsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(one.tally.positions, many.tally.positions);
 
     const std::vector<int8_t> results = results_of(one.columns);
-    const Replayed a = replay_all(one.columns, results, 1, 3);
-    const Replayed b = replay_all(one.columns, results, GetParam(), 3);
+    const Replayed a = replay_all(one.columns, results, 1, 3, true);
+    const Replayed b = replay_all(one.columns, results, GetParam(), 3, true);
     ASSERT_EQ(b.outcome.bad_game, -1) << b.outcome.why;
     EXPECT_TRUE(same_records(a.positions, b.positions));
     EXPECT_EQ(a.actions, b.actions);
     EXPECT_EQ(a.values, b.values);
     EXPECT_EQ(a.plies, b.plies);
     EXPECT_EQ(a.games, b.games);
+    EXPECT_EQ(a.planes, b.planes);
+    EXPECT_EQ(a.mask, b.mask);
+    EXPECT_EQ(a.bitplanes, b.bitplanes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, DataThreads, ::testing::Values(1, 2, 4), [](const ::testing::TestParamInfo<int>& info) {
