@@ -42,6 +42,7 @@ def replay(
     threads: int,
     observation: str | None = None,
     mask: bool = False,
+    slots: npt.NDArray[np.int64] | None = None,
 ) -> tuple[
     npt.NDArray[np.void],
     npt.NDArray[np.int32],

@@ -113,6 +113,7 @@ cdef extern from "data/replay.h" namespace "qvk::data":
         uint8_t* planes
         uint64_t* bitplanes
         uint8_t* mask_bits
+        const int64_t* slots
 
     cdef cppclass ReplayOutcome:
         cbool cancelled
@@ -295,12 +296,13 @@ cdef extern from "env/observation.h" namespace "qvk::env":
 
 def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int32_t[::1] plies,
            const int32_t[::1] start_index, starts, const int8_t[::1] results, const int64_t[::1] selection,
-           int skip, int threads, observation=None, bint mask=False):
+           int skip, int threads, observation=None, bint mask=False, slots=None):
     """Replays the selected games: (positions, actions, values, plies, games, observations, mask
     bits) with one row per position from ply ``skip`` on, game after game in the selection's order.
     ``observation`` None, "planes" ((rows, 20, 8, 8) uint8) or "bitplanes" ((rows, 119) uint64):
     quorvik.env's observations; mask bits ((rows, 584) uint8) with ``mask``; None where not asked
-    for. ValueError ``(game, ply, why)`` for a corrupt record."""
+    for. With ``slots`` (int64, one per row), the row in the selection's order r is written at
+    row slots[r] instead. ValueError ``(game, ply, why)`` for a corrupt record."""
     if observation not in (None, "planes", "bitplanes"):
         raise ValueError(f"observation must be None, 'planes' or 'bitplanes', got {observation!r}")
     dtype = _packed_dtype()
@@ -325,6 +327,14 @@ def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int3
             raise ValueError(f"selection {k}: no game {g}")
         offsets[k + 1] = offsets[k] + (plies[g] - skip if plies[g] > skip else 0)
     cdef size_t rows = <size_t>offsets[n]
+    cdef const int64_t[::1] slot_view
+    if slots is not None:
+        slots = np.ascontiguousarray(slots, dtype=np.int64)
+        if slots.shape != (rows,):
+            raise ValueError(f"slots must hold one slot per row ({rows}), got shape {slots.shape}")
+        if rows and (slots.min() < 0 or slots.max() >= <int64_t>rows or np.bincount(slots).max() != 1):
+            raise ValueError("slots must name each row once")
+        slot_view = slots
     positions = np.zeros(rows, dtype)
     actions = np.empty(rows, np.int32)
     values = np.empty(rows, np.float32)
@@ -356,6 +366,7 @@ def replay(const uint8_t[::1] codes, const int64_t[::1] code_offsets, const int3
     out.planes = <uint8_t*>cnp.PyArray_DATA(<cnp.ndarray>obs_out) if observation == "planes" else NULL
     out.bitplanes = <uint64_t*>cnp.PyArray_DATA(<cnp.ndarray>obs_out) if observation == "bitplanes" else NULL
     out.mask_bits = <uint8_t*>cnp.PyArray_DATA(<cnp.ndarray>mask_out) if mask else NULL
+    out.slots = &slot_view[0] if slots is not None and rows else NULL
     cdef const int64_t* sel = &selection[0] if n else NULL
     cdef Poll poll = qvk_pgn_signal_poll()
     cdef ReplayOutcome res

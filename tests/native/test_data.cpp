@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ struct Replayed {
 
 // Every game replayed, backwards; with `observations`, the planes, bitplanes and mask bits too.
 Replayed replay_all(const Columns& c, const std::vector<int8_t>& results, int threads, int skip = 0,
-                    bool observations = false) {
+                    bool observations = false, const std::vector<int64_t>* slots = nullptr) {
     const size_t n = c.games();
     std::vector<int64_t> selection(n), offsets(n + 1, 0);
     for (size_t i = 0; i < n; i++) {
@@ -129,6 +130,7 @@ Replayed replay_all(const Columns& c, const std::vector<int8_t>& results, int th
         out.mask_bits = r.mask.data();
         out.bitplanes = r.bitplanes.data();
     }
+    if (slots) out.slots = slots->data();
     r.outcome = replay(g, selection.data(), n, skip, offsets.data(), out, threads, {});
     return r;
 }
@@ -261,6 +263,18 @@ TEST_P(DataThreads, ColumnsAndRowsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(a.planes, b.planes);
     EXPECT_EQ(a.mask, b.mask);
     EXPECT_EQ(a.bitplanes, b.bitplanes);
+
+    // Written to their slots of a shuffle as they are made, the rows are the same rows.
+    std::vector<int64_t> slots(a.actions.size());
+    for (size_t r = 0; r < slots.size(); r++) slots[r] = int64_t((r * 7919) % slots.size());
+    ASSERT_EQ(std::gcd(slots.size(), size_t(7919)), 1u);
+    const Replayed c = replay_all(one.columns, results, GetParam(), 3, true, &slots);
+    for (size_t r = 0; r < slots.size(); r++) {
+        const size_t at = size_t(slots[r]);
+        ASSERT_EQ(c.actions[at], a.actions[r]);
+        ASSERT_EQ(std::memcmp(&c.positions[at], &a.positions[r], sizeof a.positions[r]), 0);
+        ASSERT_EQ(c.bitplanes[at * qvk::env::BITPLANE_WORDS], a.bitplanes[r * qvk::env::BITPLANE_WORDS]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, DataThreads, ::testing::Values(1, 2, 4), [](const ::testing::TestParamInfo<int>& info) {

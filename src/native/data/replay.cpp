@@ -86,11 +86,12 @@ bool replay_game(const StoredGames& g, int64_t game, int skip, int64_t row, cons
         const Move m = walk.legal_moves()[index];
         if (ply >= skip) {
             const Color us = walk.turn();
-            walk.pack(out.positions[row]);
-            if (out.planes) batch::write_planes(walk.position(), true, out.planes + size_t(row) * batch::PLANE_CELLS);
-            if (out.bitplanes) env::write_bitplanes(walk.record(), out.bitplanes + size_t(row) * env::BITPLANE_WORDS);
+            const size_t at = size_t(out.slots ? out.slots[row] : row);
+            walk.pack(out.positions[at]);
+            if (out.planes) batch::write_planes(walk.position(), true, out.planes + at * batch::PLANE_CELLS);
+            if (out.bitplanes) env::write_bitplanes(walk.record(), out.bitplanes + at * env::BITPLANE_WORDS);
             if (out.mask_bits) {
-                uint8_t* bits = out.mask_bits + size_t(row) * (batch::ACTIONS / 8);
+                uint8_t* bits = out.mask_bits + at * (batch::ACTIONS / 8);
                 std::memset(bits, 0, batch::ACTIONS / 8);
                 const Move* ms = walk.legal_moves();
                 for (int i = 0; i < n; i++) {
@@ -98,10 +99,10 @@ bool replay_game(const StoredGames& g, int64_t game, int skip, int64_t row, cons
                     bits[a >> 3] = uint8_t(bits[a >> 3] | (1 << (a & 7)));
                 }
             }
-            out.actions[row] = int32_t(batch::action_of(us, m));
-            out.values[row] = float(us == WHITE ? result : -result);
-            out.plies[row] = ply;
-            out.games[row] = game;
+            out.actions[at] = int32_t(batch::action_of(us, m));
+            out.values[at] = float(us == WHITE ? result : -result);
+            out.plies[at] = ply;
+            out.games[at] = game;
             row++;
         }
         walk.play(m);

@@ -40,6 +40,9 @@ struct Rows {
     uint8_t* planes = nullptr;
     uint64_t* bitplanes = nullptr;
     uint8_t* mask_bits = nullptr;
+    // Optional: the row in the selection's order r is written at slots[r] instead (a shuffle made
+    // while writing, so the shuffled rows need no second copy). Every slot must lie within the rows.
+    const int64_t* slots = nullptr;
 };
 
 struct ReplayOutcome {

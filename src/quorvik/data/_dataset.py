@@ -189,49 +189,57 @@ class Dataset:
                 n = len(shard.plies)
                 games = np.random.default_rng([seed, epoch, s]).permutation(n) if shuffle else np.arange(n)
                 games = games[part::parts].astype(np.int64)
-                # 2. Windows of games holding about `buffer` positions each, replayed at once.
+                # 2. Windows of games holding about `buffer` positions each, replayed at once, each
+                # position written straight to its place in a random order of the window's.
                 counts = np.maximum(shard.plies[games].astype(np.int64) - skip, 0)
                 ends = np.searchsorted(np.cumsum(counts), np.arange(buffer, counts.sum() + buffer, buffer), "left") + 1
                 begin = 0
                 for end in np.unique(np.minimum(ends, len(games))).tolist():
                     if end <= begin:
                         continue
-                    rows = self._replay(s, shard, games[begin:end], skip, threads, observation, mask)
+                    total = int(counts[begin:end].sum())
+                    slots = rng.permutation(total) if shuffle else None
+                    rows = self._replay(s, shard, games[begin:end], skip, threads, observation, mask, slots)
                     begin = end
+                    # 3. Batches are slices of the window; the few positions left over from one window
+                    # open the next one's first batch.
+                    at = 0
                     if carry is not None:
-                        rows = {k: np.concatenate([carry[k], v]) for k, v in rows.items()}
-                    # 3. The positions of the window in a random order; what is left of a batch
-                    # waits for the next window.
-                    total = len(rows["ply"])
-                    idx = rng.permutation(total) if shuffle else np.arange(total)
-                    full = total - total % batch_size
-                    for b in range(0, full, batch_size):
-                        yield self._batch(rows, idx[b : b + batch_size], observation)
-                    carry = {k: v[idx[full:]] for k, v in rows.items()} if full < total else None
+                        take = min(batch_size - len(carry["ply"]), total)
+                        carry = {k: np.concatenate([carry[k], v[:take]]) for k, v in rows.items()}
+                        at = take
+                        if len(carry["ply"]) == batch_size:
+                            yield self._batch(carry, observation)
+                            carry = None
+                    while carry is None and total - at >= batch_size:
+                        yield self._batch({k: v[at : at + batch_size] for k, v in rows.items()}, observation)
+                        at += batch_size
+                    if carry is None and at < total:
+                        carry = {k: v[at:].copy() for k, v in rows.items()}
             if carry is not None and not drop_last:
-                yield self._batch(carry, np.arange(len(carry["ply"])), observation)
+                yield self._batch(carry, observation)
             epoch += 1
 
     @staticmethod
-    def _batch(rows: dict[str, Any], idx: npt.NDArray[np.intp], observation: str) -> dict[str, npt.NDArray[Any]]:
-        out = {k: rows[k][idx] for k in ("obs", "action", "value", "position", "game", "ply")}
+    def _batch(rows: dict[str, Any], observation: str) -> dict[str, npt.NDArray[Any]]:
+        out = {k: rows[k] for k in ("obs", "action", "value", "position", "game", "ply")}
         if observation == "pgx":
             # pgx's float32 array from the window's bitplanes, by quorvik.env's own expansion.
             from quorvik import _env
 
             out["obs"] = _env.expand_bitplanes_native(out["obs"])
         if "mask" in rows:
-            out["legal_action_mask"] = np.unpackbits(rows["mask"][idx], axis=1, bitorder="little").view(np.bool_)
+            out["legal_action_mask"] = np.unpackbits(rows["mask"], axis=1, bitorder="little").view(np.bool_)
         return out
 
     def _replay(
         self, s: int, shard: _Shard, games: npt.NDArray[np.int64], skip: int, threads: int, observation: str,
-        mask: bool,
+        mask: bool, slots: npt.NDArray[np.int64] | None,
     ) -> dict[str, Any]:
         try:
             positions, actions, values, plies, game, obs, bits = _data.replay(
                 shard.codes, shard.code_offsets, shard.plies, shard.start_index, shard.starts, shard.results,
-                games, skip, threads, "planes" if observation == "planes" else "bitplanes", mask,
+                games, skip, threads, "planes" if observation == "planes" else "bitplanes", mask, slots,
             )
         except ValueError as exc:
             if len(exc.args) == 3:
