@@ -46,7 +46,7 @@ fi
 # against the compiled module's real names and signatures.
 echo "== type check"
 python -m mypy --strict src/quorvik tests/typing_env.py tests/typing_usage.py tests/typing_board_usage.py tests/typing_batch.py || rc=1
-python -m mypy.stubtest quorvik.libquorvik quorvik._board quorvik.batch quorvik._perft quorvik._pgn quorvik._env || rc=1
+python -m mypy.stubtest quorvik.libquorvik quorvik._board quorvik.batch quorvik._perft quorvik._pgn quorvik._env quorvik._data || rc=1
 
 if [[ "$SANITIZE" == 1 ]]; then
     echo "== building the ASan/UBSan tree (build/sanitize)"

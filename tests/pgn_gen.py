@@ -91,3 +91,39 @@ def read_with_python_chess(path: str) -> list[chess.pgn.Game]:
         while (game := chess.pgn.read_game(f)) is not None:
             out.append(game)
     return out
+
+
+TIME_CONTROLS = ["60+0", "180+0", "180+2", "300+0", "300+3", "600+0", "900+10", "1800+0", "-"]
+TERMINATIONS = ["Normal", "Time forfeit", "Abandoned"]
+
+
+def lichess_game(rng: random.Random, index: int, max_plies: int = 120) -> chess.pgn.Game:
+    """A random game with the headers of a lichess dump (ratings now and then missing), a clock on
+    every move and now and then evals."""
+    game = random_game(rng, index, rich=False, max_plies=max_plies)
+    h = game.headers
+    h["Event"] = rng.choice(["Rated Blitz game", "Rated Bullet game", "Casual Rapid game"])
+    h["Site"] = "https://lichess.org/" + "".join(rng.choice("abcdefghijkmnopqrstuvwxyzABCDEFGH0123456789") for _ in range(8))
+    h["Date"] = f"2024.{rng.randrange(1, 13):02d}.{rng.randrange(1, 29):02d}"
+    for side in ("WhiteElo", "BlackElo"):
+        h[side] = str(rng.randrange(600, 2900)) if rng.random() < 0.95 else "?"
+    tc = rng.choice(TIME_CONTROLS)
+    h["TimeControl"] = tc
+    h["ECO"] = f"{rng.choice('ABCDE')}{rng.randrange(100):02d}"
+    h["Termination"] = rng.choice(TERMINATIONS)
+    base, inc = (int(x) for x in tc.split("+")) if tc != "-" else (0, 0)
+    clocks = [float(base), float(base)]
+    evals = rng.random() < 0.2
+    for i, node in enumerate(game.mainline()):
+        if tc != "-":
+            side = i % 2
+            clocks[side] = max(0.0, clocks[side] - rng.randrange(0, max(2, base // 30)) + inc)
+            node.set_clock(clocks[side])
+        if evals:
+            node.set_eval(chess.engine.PovScore(chess.engine.Cp(rng.randrange(-400, 400)), chess.WHITE))
+    return game
+
+
+def lichess_collection(seed: int, games: int, max_plies: int = 120) -> str:
+    rng = random.Random(seed)
+    return "\n\n".join(str(lichess_game(rng, i, max_plies)) for i in range(games)) + "\n"

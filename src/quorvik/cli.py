@@ -1,7 +1,7 @@
 """The ``quorvik`` command line (also ``python -m quorvik``).
 
-Commands: ``perft``, ``moves``, ``show``, ``suite``, ``bench``, ``pgn`` and ``selfplay``. Results go to standard
-output in fixed ``key value`` lines a script can grep (``nodes <N>``, ``nps <N>``, ...);
+Commands: ``perft``, ``moves``, ``show``, ``suite``, ``bench``, ``pgn``, ``selfplay`` and ``data``.
+Results go to standard output in fixed ``key value`` lines a script can grep (``nodes <N>``, ...);
 progress goes to standard error, and only when it is a terminal. Bad input ends the run
 with one ``quorvik ...: error: ...`` line on standard error and exit status 2.
 """
@@ -15,6 +15,7 @@ import time
 from collections.abc import Callable, Sequence
 from typing import NoReturn, TextIO
 
+from quorvik import _args
 from quorvik import suite as _suite
 from quorvik.libquorvik import Quorvik
 from quorvik.perft import DEFAULT_CONNECT_TIMEOUT, DEFAULT_HASH_MIB, PerftProgress
@@ -374,11 +375,17 @@ def _cmd_selfplay(args: argparse.Namespace) -> int:
 # --- the parser --------------------------------------------------------------------------------
 
 
+def _check_threads(prog: str, threads: int | None) -> None:
+    try:
+        _args.threads(threads)
+    except ValueError as e:
+        _fail(prog, str(e))
+
+
 def _cmd_pgn(args: argparse.Namespace) -> int:
     from quorvik import pgn
 
-    if args.threads is not None and args.threads < 1:
-        _fail(args.prog, f"threads must be at least 1, got {args.threads}")
+    _check_threads(args.prog, args.threads)
     if args.to_parquet:
         try:
             pgn._check_table_names(args.files)
@@ -434,6 +441,92 @@ def _cmd_pgn(args: argparse.Namespace) -> int:
         print(f"seconds {seconds:.3f}")
         print(f"games_per_second {_rate(games, seconds)}")
     return 1 if errors else 0
+
+
+# --- data --------------------------------------------------------------------------------------
+
+
+def _print_dataset(m: dict[str, object]) -> None:
+    """The totals of a dataset's manifest as key value lines."""
+    dropped = m["dropped"]
+    assert isinstance(dropped, dict)
+    games, positions, size = m["games"], m["positions"], m["bytes"]
+    assert isinstance(positions, int) and isinstance(size, int)
+    print(f"games {games}")
+    print(f"positions {positions}")
+    print(f"read {m['read']}")
+    print(f"dropped {sum(dropped.values())}")
+    for reason, n in dropped.items():
+        print(f"dropped_{reason} {n}")
+    shards = m["shards"]
+    assert isinstance(shards, list)
+    print(f"shards {len(shards)}")
+    print(f"bytes {size}")
+    print(f"bytes_per_position {size / positions if positions else 0:.2f}")
+
+
+def _cmd_data_convert(args: argparse.Namespace) -> int:
+    from quorvik import data
+
+    prog = f"{args.prog} convert"
+    _check_threads(prog, args.threads)
+    progress = _Progress()
+    known = None
+    try:
+        from quorvik.data._convert import _compressed
+
+        if not any(_compressed(p) for p in args.files):
+            known = sum(os.path.getsize(p) for p in args.files)
+    except (OSError, ImportError, ValueError):
+        pass
+
+    def show(p: data.ConvertProgress) -> None:
+        bar = ""
+        if known:
+            width = 20
+            filled = min(width, width * p.bytes // known)
+            bar = f"[{'#' * filled}{'.' * (width - filled)}] {min(100, 100 * p.bytes // known)}% "
+        progress.update(
+            f"convert: {bar}{p.bytes / 1e6:,.1f} MB, {p.games:,} games, {p.positions:,} positions, "
+            f"{p.rate / 1e6:.2f} M positions/s"
+        )
+
+    start = time.perf_counter()
+    try:
+        manifest = data.convert(
+            args.files,
+            args.out,
+            min_elo=args.min_elo,
+            time_controls=args.time_control,
+            min_plies=args.min_plies,
+            threads=args.threads,
+            client=None if args.dask is None else (args.dask or "local"),
+            progress=show if progress.enabled else None,
+        )
+    except (ValueError, TypeError, ImportError, OSError) as exc:
+        progress.clear()
+        _fail(prog, str(exc))
+    finally:
+        progress.clear()
+    seconds = time.perf_counter() - start
+    _print_dataset(manifest)
+    print(f"seconds {seconds:.3f}")
+    print(f"positions_per_second {_rate(int(manifest['positions']), seconds)}")
+    return 0
+
+
+def _cmd_data_info(args: argparse.Namespace) -> int:
+    from quorvik import data
+
+    try:
+        ds = data.Dataset(args.dir, verify=args.verify)
+    except (ValueError, ImportError, OSError) as exc:
+        _fail(f"{args.prog} info", str(exc))
+    m = ds.manifest
+    print(f"format {m['format']}")
+    print(f"sources {len(m['sources'])}")
+    _print_dataset(m)
+    return 0
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -572,6 +665,50 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--seed", type=int, default=0, help="seed of the random moves (default: 0)")
     p.add_argument("--threads", type=int, metavar="T", help="native threads (default: every core)")
     p.set_defaults(run=_cmd_selfplay)
+
+    p = commands.add_parser(
+        "data",
+        help="convert PGN files to a training dataset, or describe one",
+        description="Training data: convert PGN files to Parquet shards of compact move codes "
+        "(quorvik.data), or print what a dataset holds.",
+    )
+    data_commands = p.add_subparsers(dest="data_command", metavar="COMMAND", required=True)
+    q = data_commands.add_parser(
+        "convert",
+        help="PGN files to a dataset directory",
+        description="Convert PGN files (plain, .gz, .bz2, .zst) into a new dataset directory, then print "
+        "the totals: games, positions, games read and dropped (by reason), shards, bytes, bytes per "
+        "position, seconds and positions per second.",
+    )
+    q.add_argument("files", metavar="PGN", nargs="+", help="PGN files, plain or compressed")
+    q.add_argument("--out", required=True, metavar="DIR", help="the dataset directory (new or empty)")
+    q.add_argument("--min-elo", type=int, metavar="N", help="keep games whose players are both rated N or more")
+    q.add_argument(
+        "--time-control",
+        action="append",
+        metavar="TC",
+        help="keep games of this TimeControl value or speed (ultrabullet, bullet, blitz, rapid, classical, "
+        "correspondence); repeat for several",
+    )
+    q.add_argument("--min-plies", type=int, default=0, metavar="N", help="keep games of N plies or more")
+    q.add_argument("--threads", type=int, metavar="N", help="threads per file (default: one per core)")
+    q.add_argument(
+        "--dask",
+        nargs="?",
+        const="",
+        metavar="ADDRESS",
+        help="convert on a Dask cluster: the scheduler at ADDRESS, or without one a local cluster of one "
+        "worker process per core (needs quorvik[distributed]); the files must be readable by the workers",
+    )
+    q.set_defaults(run=_cmd_data_convert)
+    q = data_commands.add_parser(
+        "info",
+        help="what a dataset directory holds",
+        description="Check a dataset directory and print its totals.",
+    )
+    q.add_argument("dir", metavar="DIR", help="a dataset directory")
+    q.add_argument("--verify", action="store_true", help="also check every shard's SHA-256")
+    q.set_defaults(run=_cmd_data_info)
     return parser
 
 

@@ -39,7 +39,7 @@ bool pack(const Position& p, Square legal_ep, int64_t halfmove, int64_t fullmove
     return true;
 }
 
-void pack(Position& p, PackedPosition& out) {
+void pack(const Position& p, PackedPosition& out) {
     std::string unused;
     pack(p, legal_ep_square(p), p.halfmove, p.fullmove, out, unused);
 }

@@ -60,7 +60,7 @@ inline void type_sets(const uint64_t (&b)[4], Bitboard (&of)[NPIECE_TYPES]) {
 bool pack(const Position& p, Square legal_ep, int64_t halfmove, int64_t fullmove, PackedPosition& out,
           std::string& why);
 // The same with the position's own clocks, which always fit.
-void pack(Position& p, PackedPosition& out);
+void pack(const Position& p, PackedPosition& out);
 
 // Loads a record into p, replacing everything. False when the record is no position the core can
 // take, with the reason in `why` (naming the field and value); legality is judged separately

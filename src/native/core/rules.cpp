@@ -1,5 +1,7 @@
 #include "core/rules.h"
 
+#include "core/move_legality.h"
+
 namespace qvk {
 
 uint32_t king_errors(const PieceSets& s) {
@@ -69,16 +71,8 @@ Square attacked_ep_square(const Position& p) {
     return PAWN_ATTACKS[~us][ep] & p.bitboard_of(us, PAWN) ? ep : NO_SQUARE;
 }
 
-Square legal_ep_square(const Position& p, const Move* begin, const Move* end) {
-    for (const Move* m = begin; m != end; ++m)
-        if (m->flags() == EN_PASSANT) return ep_square(p);
-    return NO_SQUARE;
-}
-
-Square legal_ep_square(Position& p) {
-    if (attacked_ep_square(p) == NO_SQUARE) return NO_SQUARE;
-    Move list[MAX_MOVES];
-    return legal_ep_square(p, list, p.generate_legals(list));
+Square legal_ep_square(const Position& p) {
+    return p.turn() == WHITE ? legal_en_passant_square<WHITE>(p) : legal_en_passant_square<BLACK>(p);
 }
 
 int move_uci(Move m, char* out) {

@@ -10,6 +10,7 @@
 
 #include "core/attacks.h"
 #include "core/bitboard.h"
+#include "core/makemove.h"
 #include "core/movegen.h"
 #include "core/position.h"
 #include "core/types.h"
@@ -140,10 +141,8 @@ inline Square ep_square(const Position& p) { return p.history[p.ply()].epsq; }
 // That square if a pawn of the side to move attacks it (a pseudo-legal capture), else NO_SQUARE.
 Square attacked_ep_square(const Position& p);
 // That square if an en passant capture is legal, else NO_SQUARE: the square FEN text shows by
-// default and every packed record made from a game holds.
-Square legal_ep_square(Position& p);
-// The same from the legal moves of the side to move, already listed.
-Square legal_ep_square(const Position& p, const Move* begin, const Move* end);
+// default and every packed record holds. Decided without listing the legal moves.
+Square legal_ep_square(const Position& p);
 
 // --- clocks -------------------------------------------------------------------------------------
 

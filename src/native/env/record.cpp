@@ -32,8 +32,7 @@ uint8_t window_ep_of(const GameRecord& r) {
 
 void GameRecord::start(const Position& p) {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
-    Position copy(p);
-    pack(copy, position);
+    pack(p, position);
     skipped = uint8_t(ep_square(p));
     keys[0] = position_key(p);
     key_count = 1;

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+
 namespace qvk::game {
 
 namespace {
@@ -232,11 +233,7 @@ PositionKey Game::key_after(Move m) {
 }
 
 PositionKey Game::current_key() {
-    // The listed moves are kept for the next question, so only positions that may have an en
-    // passant capture list them here.
-    Square ep = NO_SQUARE;
-    if (attacked_ep_square(pos_) != NO_SQUARE) ep = qvk::legal_ep_square(pos_, legal_moves(), legal_moves() + nlegal_);
-    return make_key(pos_, castling(), ep);
+    return make_key(pos_, castling(), qvk::legal_ep_square(pos_));
 }
 
 int Game::write_board_fen(char* out) const {

@@ -27,13 +27,18 @@ enum class SanStatus : int {
 struct SanResult {
     SanStatus status;
     Move move;
-    int index;  // of the move in g.legal_moves(), for MOVE
+    int index;  // of the move in g.legal_moves() for MOVE (parse_san); -1 from resolve_san
     // For NO_MATCHING: the squares as written, and the move python-chess looked for.
     int from, to, sought_to, sought_promotion;
 };
 
 // Reads SAN as python-chess's parse_san does, against the legal moves of the side to move.
 SanResult parse_san(Game& g, const char* s, size_t n);
+
+// The same reading, with the same answers, without listing the legal moves where the SAN names a
+// piece kind or a pawn: the pieces that reach the destination are found from the attack tables and
+// each is judged alone. The index of a move is left at -1. What a reader of many games uses.
+SanResult resolve_san(Game& g, const char* s, size_t n);
 
 enum class UciStatus : int { MOVE = 0, NULL_MOVE, INVALID, SAME_SQUARES, LENGTH, DROP };
 

@@ -114,13 +114,16 @@ bool PgnBoard::load_fen(const char* text, size_t n, std::string& message) {
 
 PgnBoard::San PgnBoard::play_san(const char* text, size_t n, Triple& played, std::string& message) {
     game::Game& g = impl_->g;
-    const game::SanResult r = game::parse_san(g, text, n);
-    const std::string san = py_repr(text, n);
-    switch (r.status) {
-    case game::SanStatus::MOVE:
+    const game::SanResult r = game::resolve_san(g, text, n);
+    if (r.status == game::SanStatus::MOVE) {
         g.push(r.move);
         played = Triple{int32_t(r.move.from()), int32_t(r.move.to()), int32_t(r.move.flags())};
         return San::MOVE;
+    }
+    // Only a refused move needs its text quoted.
+    const std::string san = py_repr(text, n);
+    switch (r.status) {
+    case game::SanStatus::MOVE: break;
     case game::SanStatus::NULL_MOVE:
         // python-chess pushes a null move even in check; the core cannot hold that position.
         if (g.in_check()) {

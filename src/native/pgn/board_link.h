@@ -31,8 +31,9 @@ public:
     bool load_fen(const char* text, size_t n, std::string& message);
 
     enum class San : int { MOVE, ERROR };
-    // Resolves SAN against the legal moves and plays it; on failure `message` is python-chess's
-    // wording and the board is unchanged.
+    // Resolves SAN as python-chess does against the legal moves (from the attack tables, without
+    // listing them) and plays it; on failure `message` is python-chess's wording and the board is
+    // unchanged.
     San play_san(const char* text, size_t n, Triple& played, std::string& message);
 
     // The packed record of the position (core/packed.h), by the record's one policy; false, with
