@@ -7,6 +7,13 @@
 namespace qvk::batch {
 
 bool pack_game(const game::Game& g, PackedPosition& out, std::string& why) {
+    if (g.is_free()) {
+        // An edited board the core cannot play (Board.status() names what is wrong).
+        why = "the Board holds a position a record cannot: see its status()";
+        out = PackedPosition{};
+        out.status = STATUS_ILLEGAL;
+        return false;
+    }
     const int64_t halfmove = g.halfmove(), fullmove = g.fullmove();
     if (halfmove > INT32_MAX || fullmove > INT32_MAX) {
         why = (halfmove > INT32_MAX ? "halfmove clock " + std::to_string(halfmove)

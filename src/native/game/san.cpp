@@ -92,6 +92,13 @@ bool match(const char* s, size_t n, int step, size_t i, SanGroups& g) {
     }
 }
 
+// A castling move written as the king's two-square step (e1g1 for the h1 rook): python-chess's
+// generation selects it by the rook's square, so it never counts as going to its own to-square.
+bool castles_by_corner(Move m) {
+    const int from = m.from(), to = m.to();
+    return (m.flags() == OO || m.flags() == OOO) && (from == e1 || from == e8) && (to == from + 2 || to == from - 2);
+}
+
 SanResult result(SanStatus status, Move m = Move(0), int index = -1) {
     return SanResult{status, m, index, 0, 0, 0, 0};
 }
@@ -105,7 +112,7 @@ SanResult castle(Game& g, MoveFlags kind) {
 
 }  // namespace
 
-int write_san(Game& g, Move m, char* out) {
+int write_san(Game& g, Move m, char* out, bool long_form) {
     char* p = out;
     const Position& pos = g.position();
     const MoveFlags kind = m.flags();
@@ -118,13 +125,17 @@ int write_san(Game& g, Move m, char* out) {
     } else {
         const Piece pc = pos.at(from);
         const bool capture = kind & CAPTURE_BIT;
-        if (piece_type_of(pc) != PAWN) {
-            *p++ = "PNBRQK"[piece_type_of(pc)];
+        if (piece_type_of(pc) != PAWN) *p++ = "PNBRQK"[piece_type_of(pc)];
+        if (long_form) {
+            *p++ = char('a' + file_index(from));
+            *p++ = char('1' + rank_index(from));
+        } else if (piece_type_of(pc) != PAWN) {
             // Other pieces of the same kind that can go to the same square decide what to add.
             Bitboard others = 0;
             const Move* ms = g.legal_moves();
             for (int i = 0, n = g.legal_count(); i < n; i++)
-                if (ms[i].to() == to && ms[i].from() != from && pos.at(ms[i].from()) == pc)
+                if (ms[i].to() == to && ms[i].from() != from && pos.at(ms[i].from()) == pc &&
+                    !castles_by_corner(ms[i]))
                     others |= SQUARE_BB[ms[i].from()];
             if (others) {
                 bool file = false, rank = false;
@@ -139,7 +150,10 @@ int write_san(Game& g, Move m, char* out) {
         } else if (capture) {
             *p++ = char('a' + file_index(from));
         }
-        if (capture) *p++ = 'x';
+        if (capture)
+            *p++ = 'x';
+        else if (long_form)
+            *p++ = '-';
         *p++ = char('a' + file_index(to));
         *p++ = char('1' + rank_index(to));
         if (kind & PROMOTION_BIT) {

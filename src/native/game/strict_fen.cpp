@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "keys.h"
+#include "validity.h"
 
 namespace qvk::game {
 
@@ -115,9 +116,11 @@ Piece piece_of_letter(char c) {
 
 // python-chess checks the row count first, then each row in order: one pass keeps the first row
 // error and reports it only when there are eight rows.
-FenError read_board(Span s, Piece* board, Bitboard* pieces) {
+FenError read_board(Span s, Piece* board, Bitboard* pieces, Bitboard& promoted) {
     for (int sq = 0; sq < NSQUARES; sq++) board[sq] = NO_PIECE;
     for (int pc = 0; pc < NPIECES; pc++) pieces[pc] = 0;
+    promoted = 0;
+    int last = -1;  // the square of the last piece, which a "~" marks
     FenError error = FenError::OK;
     int row = 0, sum = 0;
     bool prev_digit = false, prev_piece = false;
@@ -137,6 +140,7 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces) {
             prev_piece = false;
         } else if (c == '~') {
             if (!prev_piece) error = FenError::BOARD_TILDE;
+            if (last >= 0) promoted |= SQUARE_BB[last];
             prev_digit = prev_piece = false;
         } else {
             const Piece pc = piece_of_letter(c);
@@ -144,10 +148,12 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces) {
                 error = FenError::BOARD_CHARACTER;
                 continue;
             }
+            last = -1;
             if (row < 8 && sum < 8) {
                 const int sq = 8 * (7 - row) + sum;
                 board[sq] = pc;
                 pieces[pc] |= SQUARE_BB[sq];
+                last = sq;
             }
             sum++;
             prev_digit = false;
@@ -160,8 +166,9 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces) {
 // Rook squares python-chess's set_castling_fen grants for the flags, then cleaned for standard
 // chess (a rook on its corner and the king on e1/e8). File letters other than a and h name Chess960
 // rooks.
-FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights) {
+FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights, Bitboard& raw) {
     rights = 0;
+    raw = 0;
     if (s.is("-")) return FenError::OK;
     Bitboard granted = 0;
     for (size_t i = 0; i < s.n; i++) {
@@ -195,6 +202,7 @@ FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights) {
     const bool white_king_home = pieces[WHITE_KING] == SQUARE_BB[e1];
     const bool black_king_home = pieces[BLACK_KING] == SQUARE_BB[e8];
     const Bitboard g = granted;
+    raw = granted;
     if (white_king_home && (g & white_rooks & SQUARE_BB[h1])) rights |= WHITE_OO;
     if (white_king_home && (g & white_rooks & SQUARE_BB[a1])) rights |= WHITE_OOO;
     if (black_king_home && (g & black_rooks & SQUARE_BB[h8])) rights |= BLACK_OO;
@@ -211,7 +219,9 @@ bool attacked(Square s, Color by, const Bitboard* bb, Bitboard occ) {
            (lookup_rook_attacks(s, occ) & (of(ROOK) | of(QUEEN)));
 }
 
-FenError check_playable(const FenFields& f) {
+}  // namespace
+
+FenError playable_error(const FenFields& f) {
     const Bitboard* bb = f.pieces;
     Bitboard occ = 0;
     for (int pc = 0; pc < NPIECES; pc++) occ |= bb[pc];
@@ -238,7 +248,20 @@ FenError check_playable(const FenFields& f) {
     return FenError::OK;
 }
 
-}  // namespace
+FenError read_placement(const char* text, size_t len, FenFields& out) {
+    return read_board(Span{text, len}, out.board, out.pieces, out.promoted);
+}
+
+FenError read_castling_field(const char* text, size_t len, const Bitboard* pieces, Bitboard& raw) {
+    const Span s{text, len};
+    if (len == 0 || s.is("-")) {
+        raw = 0;
+        return FenError::OK;
+    }
+    if (!castling_syntax_ok(s)) return FenError::CASTLING;
+    uint8_t rights;
+    return read_castling(s, pieces, rights, raw);
+}
 
 FenError read_fen(const char* text, size_t len, FenFields& out) {
     Span parts[7];
@@ -283,12 +306,15 @@ FenError read_fen(const char* text, size_t len, FenFields& out) {
         if (out.fullmove == 0) out.fullmove = 1;
     }
     if (n > 6) return FenError::EXTRA_PARTS;
-    FenError e = read_board(parts[0], out.board, out.pieces);
+    FenError e = read_board(parts[0], out.board, out.pieces, out.promoted);
     if (e != FenError::OK) return e;
 
-    e = read_castling(castling, out.pieces, out.castling);
+    e = read_castling(castling, out.pieces, out.castling, out.raw_castling);
     if (e != FenError::OK) return e;
-    return check_playable(out);
+    out.raw_castling_given = true;
+    // Rights that cleaning drops stay visible (castling_rights, status()) on the free path.
+    out.playable = playable_error(out) == FenError::OK && out.raw_castling == castling_squares(out.castling);
+    return FenError::OK;
 }
 
 }  // namespace qvk::game
