@@ -88,6 +88,7 @@ cdef extern from "game.h" namespace "qvk::game":
         FenError load_fen(const char* text, size_t len) except +
         FenError load_fen_any(const char* text, size_t len) except +
         void clear_stack() except +
+        void keep_last(size_t n) except +
         bool is_free()
         Bitboard castling_rights()
         Bitboard clean_castling_rights()

@@ -231,7 +231,7 @@ def square_knight_distance(Py_ssize_t a, Py_ssize_t b):
         return 3
     if dx == 2 and dy == 2:
         return 4
-    if dx == 1 and dy == 1 and ((1 << a) & BB_CORNERS or (1 << b) & BB_CORNERS):
+    if dx == 1 and dy == 1 and (a in (0, 7, 56, 63) or b in (0, 7, 56, 63)):
         return 4
     # The knight covers at most two files (ranks) a move, and three squares of both together.
     m = max((dx + 1) // 2, (dy + 1) // 2, (dx + dy + 2) // 3)
@@ -1136,7 +1136,7 @@ cdef int _edit_state(Game* g, tuple state) except -1:
     """The parts of a _state_of tuple that python-chess's setters change without forgetting moves."""
     cdef int ep
     cdef tuple now = _state_of(g)
-    if now[0] != state[0]:
+    if now[0].replace("~", "") != state[0].replace("~", ""):
         raise ValueError("the placement changed with moves on the stack, which python-chess's setters do not do")
     if now[1] != state[1]:
         g.set_turn(<Color>(0 if state[1] else 1))
@@ -1619,10 +1619,7 @@ cdef class Board:
         keep = stack
         if keep < 0:
             raise ValueError(f"stack must be a bool or a non-negative int, got {stack!r}")
-        if keep >= <Py_ssize_t>self.g.stack_size():
-            return b
-        root, entries = _history(self.g, keep)
-        _replay(b.g, root, entries)
+        b.g.keep_last(keep)
         return b
 
     def __copy__(self):
@@ -2452,7 +2449,7 @@ cdef int _transform(Game* g, object f, bint mirror) except -1:
         masks[i] = apply_transform(<Transform>native, masks[i]) if native >= 0 else _bits(f(masks[i]))
     ep_mask = 0
     if ep != NO_SQUARE:
-        ep_mask = apply_transform(<Transform>native, <uint64_t>1 << ep) if native >= 0 else _bits(f(1 << ep))
+        ep_mask = apply_transform(<Transform>native, <uint64_t>1 << ep) if native >= 0 else _bits(f(<uint64_t>1 << ep))
     # A function python-chess would take may still map two pieces onto one square.
     for t in range(6):
         if seen & masks[t]:

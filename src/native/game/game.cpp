@@ -189,6 +189,27 @@ void Game::clear_stack() {
     keys_.back() = current_key();
 }
 
+void Game::keep_last(size_t n) {
+    if (n == 0) {
+        clear_stack();
+        return;
+    }
+    if (n >= stack_.size()) return;
+    const size_t drop = stack_.size() - n;
+    // Each restore bit of a dropped ply owns one saved state, oldest first.
+    size_t states = 0;
+    for (size_t i = 0; i < drop; i++)
+        states += ((stack_[i].restore & RESTORE_FREE) ? 1 : 0) + ((stack_[i].restore & RESTORE_EDITED) ? 1 : 0);
+    stack_.erase(stack_.begin(), stack_.begin() + std::ptrdiff_t(drop));
+    keys_.erase(keys_.begin(), keys_.begin() + std::ptrdiff_t(drop));
+    states_.erase(states_.begin(), states_.begin() + std::ptrdiff_t(states));
+    // The core's records of the dropped plies stay where they are: popping never reaches them.
+    if (before_nlegal_ >= 0 && before_depth_ >= drop)
+        before_depth_ -= drop;
+    else
+        before_nlegal_ = -1;
+}
+
 uint8_t Game::castling() const {
     if (free_) return castling_bits(clean_castling_rights());
     const Bitboard e = pos_.history[pos_.ply()].entry;

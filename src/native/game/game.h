@@ -88,6 +88,8 @@ public:
     void load(const FenFields& f);
     // Forgets the moves: the current position becomes the start of the game.
     void clear_stack();
+    // Forgets all but the last n moves; taking those back still restores their positions exactly.
+    void keep_last(size_t n);
 
     const Position& position() const { return pos_; }
     Color turn() const { return pos_.turn(); }
