@@ -272,6 +272,12 @@ def probe_pseudo_legal_moves(ours: quorvik.Board, theirs: chess.Board, rng: rand
 def probe_transforms(name: str) -> Probe:
     def probe(ours: quorvik.Board, theirs: chess.Board, rng: random.Random) -> None:
         for ours_name, f in rng.sample(TRANSFORMS, 4):
+            if theirs.ep_square is not None and not f(chess.BB_SQUARES[theirs.ep_square]):
+                # python-chess sets ep_square to -1 (and writes "h8"); ours drops the square.
+                c = ours.copy()
+                r = getattr(c, name)(getattr(quorvik, ours_name))
+                assert (c if r is None else r).ep_square is None
+                continue
             # Ours natively, and with python-chess's own function as any callable.
             for mine in (getattr(quorvik, ours_name), f):
                 compare(ours, theirs, name, (mine,), None, (f,), None, mutates=name.startswith("apply"))

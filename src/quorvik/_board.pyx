@@ -2490,6 +2490,20 @@ cdef int _put_chess_state(object b, tuple state, bint placement) except -1:
     return 0
 
 
+def _move_triples(Board board not None):
+    """The moves of a Board's stack as Quorvik.moves() triples (from, to, flags); (0, 0, 0) for a
+    null move."""
+    cdef size_t i, n = board.g.stack_size()
+    cdef list out = []
+    for i in range(n):
+        p = board.g.stack()[i]
+        if p.null:
+            out.append((0, 0, 0))
+        else:
+            out.append((p.move.from_(), p.move.to(), p.move.flags()))
+    return out
+
+
 def _restore_board(tuple root not None, bytes moves not None, tuple edits not None):
     """Rebuilds a pickled Board: its starting state, moves (two bytes each) and the states edits
     left after some of them."""

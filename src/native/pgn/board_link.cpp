@@ -85,8 +85,8 @@ PgnBoard::PgnBoard() : impl_(new Impl) {}
 PgnBoard::PgnBoard(const PgnBoard& other) : impl_(new Impl(*other.impl_)) {}
 PgnBoard::~PgnBoard() = default;
 
-bool PgnBoard::load_fen(const char* text, size_t n, std::string& message) {
-    const game::FenError e = impl_->g.load_fen(text, n);
+bool PgnBoard::load_fen(const char* text, size_t n, std::string& message, bool any_position) {
+    const game::FenError e = any_position ? impl_->g.load_fen_any(text, n) : impl_->g.load_fen(text, n);
     if (e == game::FenError::OK) return true;
     message = std::string("invalid fen: ") + fen_reason(e) + ": " + py_repr(text, n);
     return false;
@@ -145,5 +145,47 @@ bool PgnBoard::pop() {
 }
 
 bool PgnBoard::has_moves() const { return impl_->g.stack_size() > 0; }
+
+bool PgnBoard::white_to_move() const { return impl_->g.turn() == WHITE; }
+
+int64_t PgnBoard::fullmove() const { return impl_->g.fullmove(); }
+
+namespace {
+
+// The index of the legal move a triple names (from, to and the promotion its kind carries), or -1.
+int find_triple(game::Game& g, const Triple& m) {
+    if (m.from < 0 || m.from >= NSQUARES || m.to < 0 || m.to >= NSQUARES) return -1;
+    const int promotion = (m.flags & PROMOTION_BIT) ? (m.flags & 3) + 2 : 0;
+    return g.find(m.from, m.to, promotion);
+}
+
+bool is_null(const Triple& m) { return m.from == 0 && m.to == 0 && m.flags == 0; }
+
+}  // namespace
+
+bool PgnBoard::san(const Triple& m, std::string& out) {
+    game::Game& g = impl_->g;
+    if (is_null(m)) {
+        out = "--";
+        return true;
+    }
+    const int i = find_triple(g, m);
+    if (i < 0) return false;
+    char buf[game::SAN_BUFFER];
+    out.assign(buf, size_t(game::write_san(g, g.legal_moves()[i], buf)));
+    return true;
+}
+
+bool PgnBoard::play(const Triple& m) {
+    game::Game& g = impl_->g;
+    if (is_null(m)) {
+        g.push_null();
+        return true;
+    }
+    const int i = find_triple(g, m);
+    if (i < 0) return false;
+    g.push(g.legal_moves()[i]);
+    return true;
+}
 
 }  // namespace qvk::pgn

@@ -26,8 +26,9 @@ public:
     PgnBoard& operator=(const PgnBoard&) = delete;
     ~PgnBoard();
 
-    // Loads FEN text; on failure `message` says why and the board keeps what it had.
-    bool load_fen(const char* text, size_t n, std::string& message);
+    // Loads FEN text; on failure `message` says why and the board keeps what it had. With
+    // `any_position`, every position python-chess reads (the writer's start positions).
+    bool load_fen(const char* text, size_t n, std::string& message, bool any_position = false);
 
     enum class San : int { MOVE, ERROR };
     // Resolves SAN against the legal moves and plays it; on failure `message` is python-chess's
@@ -41,6 +42,13 @@ public:
     // Takes back the last move; false when none was played since the start.
     bool pop();
     bool has_moves() const;
+
+    // For writing: the side to move and the move number; the SAN of a move given as a triple (the
+    // null move (0, 0, 0) included) and playing it. False for a move that is not legal here.
+    bool white_to_move() const;
+    int64_t fullmove() const;
+    bool san(const Triple& m, std::string& out);
+    bool play(const Triple& m);
 
 private:
     struct Impl;
