@@ -9,6 +9,7 @@ from cpython.number cimport PyNumber_Index
 from cpython.object cimport PyObject
 from cpython.ref cimport Py_INCREF
 from libc.stdint cimport int64_t, uint8_t, uint16_t, uint32_t, uint64_t
+from libc.string cimport memcpy, memset
 
 import enum
 import math
@@ -450,6 +451,7 @@ STATUS_OPPOSITE_CHECK = Status.OPPOSITE_CHECK
 STATUS_IMPOSSIBLE_CHECK = Status.IMPOSSIBLE_CHECK
 STATUS_TOO_MUCH_MATERIAL = Status.TOO_MUCH_MATERIAL
 STATUS_VARIANT = Status.VARIANT
+cdef dict _STATUSES = {0: STATUS_VALID}
 
 
 class InvalidMoveError(ValueError):
@@ -689,6 +691,11 @@ cdef class Piece:
 cdef tuple _PIECES = tuple([Piece(t, c) for c in (False, True) for t in range(1, 7)])
 
 
+# Figurines by core piece value (white pawn 0 ... black king 13).
+cdef tuple _FIGURINES = tuple([UNICODE_PIECE_SYMBOLS.get(c, "") for c in "PNBRQK~~pnbrqk"])
+cdef tuple _FIGURINES_INVERTED = tuple([UNICODE_PIECE_SYMBOLS.get(c, "") for c in "pnbrqk~~PNBRQK"])
+
+
 cdef inline object _piece(int core):
     if core == NO_PIECE:
         return None
@@ -756,7 +763,9 @@ cdef class SquareSet:
     tests); its in-place mutators are not, since these sets are immutable and hashable.
     """
 
-    def __cinit__(self, squares=0):
+    def __cinit__(self, squares=None):
+        if squares is None:
+            return  # empty, or filled in by _squareset
         if type(squares) is int:
             self.mask = squares & 0xFFFF_FFFF_FFFF_FFFF
         else:
@@ -1566,14 +1575,13 @@ cdef class Board:
 
     def piece_map(self, *, mask=BB_ALL):
         """The pieces by square (highest square first, as python-chess lists them)."""
-        cdef uint64_t m = _bits(mask)
+        cdef uint64_t m = _bits(mask) & (self.g.occupied(<Color>0) | self.g.occupied(<Color>1))
         cdef dict out = {}
-        cdef int s, p
-        for s in range(63, -1, -1):
-            if m >> s & 1:
-                p = self.g.piece_at(s)
-                if p != NO_PIECE:
-                    out[s] = _piece(p)
+        cdef int s
+        while m:
+            s = _msb(m)
+            m ^= <uint64_t>1 << s
+            out[s] = _piece(self.g.piece_at(s))
         return out
 
     def reset(self):
@@ -1599,11 +1607,13 @@ cdef class Board:
         self.g.clear_stack()
 
     def root(self):
-        """A new Board at the position the game started from."""
+        """A new Board at the position the game started from (no moves)."""
         cdef Board b = _new_board()
-        b.g = new Game()
-        root, _ = _history(self.g, self.g.stack_size())
-        _set_state(b.g, root)
+        cdef Ply ply
+        b.g = new Game(self.g[0])
+        while b.g.pop(ply):
+            pass
+        b.g.clear_stack()
         return b
 
     def copy(self, *, stack=True):
@@ -1812,7 +1822,11 @@ cdef class Board:
 
     def status(self):
         """What is wrong with the position, as Status flags (``Status.VALID`` when nothing is)."""
-        return Status(self.g.status())
+        cdef uint32_t v = self.g.status()
+        found = _STATUSES.get(v)
+        if found is None:
+            found = _STATUSES[v] = Status(v)
+        return found
 
     def is_valid(self):
         """Whether status() is VALID: one king a side, no pawns on the back ranks, the side not to
@@ -2039,17 +2053,19 @@ cdef class Board:
         IllegalMoveError when there is none."""
         _check_square(from_square)
         _check_square(to_square)
-        cdef int p = 0 if promotion is None else PyNumber_Index(promotion)
+        cdef Py_ssize_t p = 0 if promotion is None else PyNumber_Index(promotion)
         cdef int to = to_square
-        cdef uint64_t kings = self.kings
-        if promotion is None and (self.pawns >> from_square & 1) and (to_square < 8 or to_square >= 56):
+        cdef int piece = self.g.piece_at(from_square)
+        if not 0 <= p <= 6:
+            raise ValueError(f"promotion must be None or a piece type 1-6, got {promotion!r}")
+        if promotion is None and piece != NO_PIECE and piece & 7 == 0 and (to_square < 8 or to_square >= 56):
             p = 5
-        if p == 0 and ((from_square == 4 and kings & 16) or (from_square == 60 and kings >> 60 & 1)):
+        if p == 0 and (from_square == 4 or from_square == 60) and piece != NO_PIECE and piece & 7 == 5:
             if to_square == from_square + 3:
                 to = from_square + 2
             elif to_square == from_square - 4:
                 to = from_square - 2
-        move = Move(from_square, to, p or None)
+        cdef Move move = _move(_pack(from_square, to, p))
         if self._find(move) < 0:
             raise IllegalMoveError(f"no matching legal move for {move.uci()} ({SQUARE_NAMES[from_square]} -> "
                                    f"{SQUARE_NAMES[to_square]}) in {self._fen_now()}")
@@ -2394,6 +2410,7 @@ cdef class Board:
         cdef list rows = []
         cdef list cells
         cdef int rank, file, p
+        cdef tuple symbols = _FIGURINES_INVERTED if invert_color else _FIGURINES
         ranks = range(7, -1, -1) if orientation else range(8)
         files = range(8) if orientation else range(7, -1, -1)
         line = "  " + "-" * 17
@@ -2401,8 +2418,7 @@ cdef class Board:
             cells = []
             for file in files:
                 p = self.g.piece_at(8 * rank + file)
-                cells.append(empty_square if p == NO_PIECE else
-                             (<Piece>_piece(p)).unicode_symbol(invert_color=invert_color))
+                cells.append(empty_square if p == NO_PIECE else symbols[p])
             if borders:
                 rows.append(line)
                 rows.append(f"{rank + 1} |" + "|".join(cells) + "|")
@@ -2729,40 +2745,45 @@ cdef int _leb128(bytearray data, int64_t n) except -1:
     return 0
 
 
-cdef tuple _read_leb128(bytes buf, Py_ssize_t at):
+cdef int64_t _read_leb128(const unsigned char* buf, Py_ssize_t* at):
+    """python-chess's reading of a LEB128 number: at most five bytes."""
     cdef int64_t n = 0
     cdef int shift = 0, k
+    cdef unsigned char byte
     for k in range(5):
-        byte = buf[at]
-        at += 1
-        n |= (byte & 127) << shift
+        byte = buf[at[0]]
+        at[0] += 1
+        n |= <int64_t>(byte & 127) << shift
         shift += 7
         if not byte & 128:
             break
-    return n, at
+    return n
 
 
 cdef int _unpack_setup(Game* g, object packed) except -1:
     cdef bytes data = bytes(packed)
-    cdef bytes buf
-    cdef uint64_t occupied, raw = 0
+    cdef unsigned char buf[69 + 16]
+    cdef unsigned char nibbles[64 + 2]
+    cdef uint64_t occupied = 0, raw = 0, m
     cdef int64_t halfmove, ply, fullmove
-    cdef Py_ssize_t at
-    cdef int s, k, nibble, ep = NO_SQUARE
+    cdef Py_ssize_t at, n = len(data), k, count
+    cdef int s, nibble, ep = NO_SQUARE, variant
     cdef bint black = False
     cdef Bits b
-    if len(data) > 69:
-        raise ValueError(f"packed setup too long: {len(data)} bytes")
-    buf = data.ljust(69, b"\x00")
-    occupied = int.from_bytes(buf[0:8], "big")
+    if n > 69:
+        raise ValueError(f"packed setup too long: {n} bytes")
+    memset(buf, 0, sizeof(buf))
+    memcpy(buf, <const char*>data, n)
+    for k in range(8):
+        occupied = (occupied << 8) | buf[k]
+    count = (_popcount(occupied) + 1) // 2
     at = 8
-    nibbles = []
-    for k in range((_popcount(occupied) + 1) // 2):
-        nibbles.append(buf[at] & 0xF)
-        nibbles.append(buf[at] >> 4)
+    for k in range(count):
+        nibbles[2 * k] = buf[at] & 0xF
+        nibbles[2 * k + 1] = buf[at] >> 4
         at += 1
-    halfmove, at = _read_leb128(buf, at)
-    ply, at = _read_leb128(buf, at)
+    halfmove = _read_leb128(buf, &at)
+    ply = _read_leb128(buf, &at)
     variant = buf[at]
     if halfmove > 0xFFFF_FFFF:
         raise ValueError(f"half-move clock out of range in packed setup: {halfmove}")
@@ -2771,31 +2792,31 @@ cdef int _unpack_setup(Game* g, object packed) except -1:
         raise ValueError(f"fullmove number out of range in packed setup: {fullmove}")
     if variant not in (0, 2, 3):
         raise ValueError(f"unexpected variant in packed setup for chess: {variant}")
-    for t in range(6):
-        b.type[t] = 0
+    for k in range(6):
+        b.type[k] = 0
     b.color[0] = b.color[1] = 0
     k = 0
-    for s in range(64):
-        if not occupied >> s & 1:
-            continue
+    m = occupied
+    while m:
+        s = _lsb(m)
+        m &= m - 1
         nibble = nibbles[k]
         k += 1
-        m = <uint64_t>1 << s
         if nibble < 12:
-            b.type[nibble // 2] |= m
-            b.color[nibble % 2] |= m
+            b.type[nibble // 2] |= <uint64_t>1 << s
+            b.color[nibble % 2] |= <uint64_t>1 << s
         elif nibble == 12:
             ep = s ^ 8
-            b.type[0] |= m
-            b.color[0 if s < 32 else 1] |= m
+            b.type[0] |= <uint64_t>1 << s
+            b.color[0 if s < 32 else 1] |= <uint64_t>1 << s
         elif nibble == 15:
             black = True
-            b.type[5] |= m
-            b.color[1] |= m
+            b.type[5] |= <uint64_t>1 << s
+            b.color[1] |= <uint64_t>1 << s
         else:
-            raw |= m
-            b.type[3] |= m
-            b.color[0 if nibble == 13 else 1] |= m
+            raw |= <uint64_t>1 << s
+            b.type[3] |= <uint64_t>1 << s
+            b.color[0 if nibble == 13 else 1] |= <uint64_t>1 << s
     b.occupied = b.color[0] | b.color[1]
     b.turn = <Color>(1 if black or ply % 2 else 0)
     b.ep = <Square>ep
