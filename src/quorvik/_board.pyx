@@ -829,6 +829,9 @@ cdef class SquareSet:
     def __sub__(self, other):
         return _squareset(self.mask & ~_mask_of(other))
 
+    def __rsub__(self, other):
+        return _squareset(_mask_of(other) & ~self.mask)
+
     def __xor__(self, other):
         return _squareset(self.mask ^ _mask_of(other))
 

@@ -454,7 +454,7 @@ def write_games(target: str | os.PathLike[str] | IO[str] | IO[bytes], games: Ite
     binary as UTF-8). Returns the number of characters written."""
     written = 0
     own = isinstance(target, (str, os.PathLike))
-    handle: Any = open(target, "w", encoding="utf-8", newline="") if own else target
+    handle: Any = open(target, "w", encoding="utf-8", newline="") if isinstance(target, (str, os.PathLike)) else target
     binary = not own and (isinstance(handle, (io.RawIOBase, io.BufferedIOBase)) or "b" in getattr(handle, "mode", ""))
     try:
         for game in games:

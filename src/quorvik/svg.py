@@ -11,7 +11,7 @@ from __future__ import annotations
 import math
 from collections.abc import Iterable, Mapping
 from functools import lru_cache
-from typing import Literal, NamedTuple
+from typing import Any, Literal, NamedTuple
 
 from quorvik import _board
 from quorvik._board import Board, Move, SquareSet
@@ -211,16 +211,17 @@ def _arrow(tail: int, head: int, color: str, flipped: bool, offset: int) -> str:
             f'<polygon points="{points}" fill="{stroke}" class="arrow"{alpha}/>')
 
 
-def _arrow_parts(arrow: object) -> tuple[int, int, str]:
+def _arrow_parts(arrow: Any) -> tuple[int, int, str]:
+    """An Arrow (ours or python-chess's: tail, head and colour) or a (tail, head) pair."""
     tail = getattr(arrow, "tail", None)
     if tail is not None:
-        return int(tail), int(getattr(arrow, "head")), str(getattr(arrow, "color", "green"))
-    a, b = arrow  # type: ignore[misc]
-    return int(a), int(b), "green"
+        return int(tail), int(arrow.head), str(getattr(arrow, "color", "green"))
+    first, second = arrow
+    return int(first), int(second), "green"
 
 
-def _square(value: object, what: str) -> int:
-    s = int(value)  # type: ignore[call-overload]
+def _square(value: Any, what: str) -> int:
+    s = int(value)
     if not 0 <= s < 64:
         raise ValueError(f"{what} must be a square 0-63, got {value!r}")
     return s
