@@ -167,3 +167,26 @@ def test_columns_must_be_positive() -> None:
     with pytest.raises(ValueError, match="columns must be positive"):
         game().pgn(columns=0)
     assert not math.isnan(len(game().pgn(columns=1)))
+
+
+ODD_TEXTS = {
+    "a variation of a variation's first move": "1. e4 (1. d4 (1. c4) d5) e5 2. Nf3 *",
+    "a variation before its parent's first move": "1. e4 e5 ( ( 2. Nc3 ) 1... c5 ) 2. Nf3 *",
+    "empty variations": "1. e4 ( ) e5 ( { lone } $2 ) 2. Nf3 *",
+    "comments and NAGs everywhere": "{ start } $10 1. e4 ! { a } { b } ( $142 { instead } 1. d4 ?! { c } ) 1... e5 !? *",
+    "braces and long comments": "1. e4 { " + "x" * 90 + " } e5 { é" * 3 + " } 2. Nf3 *",
+    "a null move": "1. e4 -- 2. d4 Z0 3. c4 *",
+}
+
+
+@pytest.mark.parametrize("text", ODD_TEXTS.values(), ids=ODD_TEXTS.keys())
+def test_odd_movetext_is_written_as_python_chess_writes_what_it_read(text: str) -> None:
+    theirs = chess.pgn.read_game(io.StringIO(text))
+    assert theirs is not None
+    [ours] = read_back(text)
+    assert str(ours) == str(theirs)
+    assert ours.pgn() == theirs.accept(chess.pgn.StringExporter(columns=80))
+    # Written text reads back into a game that writes the same text (the tree python-chess built from
+    # odd nesting is written in its canonical order, so the records may be arranged differently).
+    [again] = read_back(str(ours))
+    assert str(again) == str(ours)
