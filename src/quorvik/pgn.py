@@ -201,7 +201,11 @@ def _write(game: Game, columns: int | None, file: bool) -> str:
     if columns is not None and columns < 1:
         raise ValueError(f"columns must be positive or None, got {columns}")
     comments = game.comments if game.comments is not None else _annotation_comments(game)
-    moves = np.ascontiguousarray(game.move_array, dtype=np.int32).reshape(-1, 3)
+    moves = np.ascontiguousarray(game.move_array, dtype=np.int32)
+    if moves.size == 0:
+        moves = moves.reshape(0, 3)
+    if moves.ndim != 2 or moves.shape[1] != 3:
+        raise ValueError(f"game {game.index}: move_array must be (n, 3) triples, got shape {moves.shape}")
     try:
         return _pgn.write_game(_check_headers(game.headers), moves, comments, game.nags, list(game.root_comments),
                                list(game.root_nags), game.variations, columns or 0, file)

@@ -13,9 +13,8 @@
 
 namespace qvk::game {
 
-// Room for every move python-chess lists on any board: the core's bound plus one castling move for
-// each back-rank square.
-constexpr int FREE_MAX_MOVES = MAX_MOVES + 8;
+// Room for every move python-chess lists on any board (game.h).
+constexpr int FREE_MAX_MOVES = MOVE_LIST_SIZE;
 
 // Moves in python-chess's order, as PyMoves; each call returns the number written to `out`
 // (FREE_MAX_MOVES entries). The masks select from- and to-squares as python-chess applies them
