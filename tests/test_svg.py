@@ -8,6 +8,7 @@ squares, arrows, and the board seen from Black's side.
 
 from __future__ import annotations
 
+import os
 import shutil
 import struct
 import subprocess
@@ -155,9 +156,11 @@ def shot(tmp_path_factory: pytest.TempPathFactory) -> Shot:
                     + "".join(f'<span style="display:inline-block;width:{PIXELS}px">{p}</span>' for p in pictures)
                     + "</body></html>", encoding="utf-8")
     png = folder / "shot.png"
+    # The browser runs without the sanitizer runtime the test command may preload into this process.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
                     "--force-device-scale-factor=1", f"--window-size={PIXELS * len(pictures)},{PIXELS}",
-                    f"--screenshot={png}", page.as_uri()], check=True, capture_output=True, timeout=120)
+                    f"--screenshot={png}", page.as_uri()], check=True, capture_output=True, timeout=120, env=env)
     width, height, rows = read_png(png)
     assert (width, height) == (PIXELS * len(pictures), PIXELS)
     return Shot(rows)

@@ -654,8 +654,7 @@ cdef class Piece:
     def unicode_symbol(self, *, bint invert_color=False):
         """The chess figurine of the piece (``"\u2658"`` for a white knight); with ``invert_color``
         the other colour's."""
-        s = self.symbol()
-        return UNICODE_PIECE_SYMBOLS[s.swapcase() if invert_color else s]
+        return (_FIGURINES_INVERTED if invert_color else _FIGURINES)[self.piece_type - 1 + (0 if self.color else 8)]
 
     @classmethod
     def from_symbol(cls, str symbol not None):
@@ -2412,14 +2411,14 @@ cdef class Board:
         ``borders`` a grid and coordinates."""
         cdef list rows = []
         cdef list cells
-        cdef int rank, file, p
+        cdef int i, j, rank, file, p
         cdef tuple symbols = _FIGURINES_INVERTED if invert_color else _FIGURINES
-        ranks = range(7, -1, -1) if orientation else range(8)
-        files = range(8) if orientation else range(7, -1, -1)
         line = "  " + "-" * 17
-        for rank in ranks:
+        for i in range(8):
+            rank = 7 - i if orientation else i
             cells = []
-            for file in files:
+            for j in range(8):
+                file = j if orientation else 7 - j
                 p = self.g.piece_at(8 * rank + file)
                 cells.append(empty_square if p == NO_PIECE else symbols[p])
             if borders:
