@@ -687,9 +687,41 @@ _EnPassant = Literal["legal", "fen", "xfen"]
 _EpdOperand = None | str | int | float | Move | Iterable[Move]
 
 @final
+class _Refused:
+    def __new__(cls, name: str, reason: str) -> Self: ...
+    def __get__(self, instance: object, owner: object) -> Never: ...
+
+@final
 class Board:
     def __new__(cls, fen: str | None = ..., *, chess960: bool = False) -> Self: ...
-    def __getattr__(self, name: str, /) -> Any: ...
+    # Refused: reading any of these raises AttributeError naming why.
+    aliases: _Refused
+    uci_variant: _Refused
+    xboard_variant: _Refused
+    starting_fen: _Refused
+    tbw_suffix: _Refused
+    tbz_suffix: _Refused
+    tbw_magic: _Refused
+    tbz_magic: _Refused
+    pawnless_tbw_suffix: _Refused
+    pawnless_tbz_suffix: _Refused
+    pawnless_tbw_magic: _Refused
+    pawnless_tbz_magic: _Refused
+    connected_kings: _Refused
+    one_king: _Refused
+    captures_compulsory: _Refused
+    packed_variants: _Refused
+    is_variant_end: _Refused
+    is_variant_loss: _Refused
+    is_variant_win: _Refused
+    is_variant_draw: _Refused
+    chess960_pos: _Refused
+    set_chess960_pos: _Refused
+    from_chess960_pos: _Refused
+    has_chess960_castling_rights: _Refused
+    xboard: _Refused
+    parse_xboard: _Refused
+    push_xboard: _Refused
     @classmethod
     def empty(cls, *, chess960: bool = False) -> Board: ...
     @classmethod

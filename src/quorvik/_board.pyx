@@ -1396,19 +1396,26 @@ cdef class PseudoLegalMoveGenerator:
         return f"<PseudoLegalMoveGenerator at {id(self):#x} ({text})>"
 
 
-# Names of python-chess's Board that belong to its variants, Chess960 and xboard: refused with the
-# reason instead of a bare "no attribute".
-cdef dict _REFUSED = dict(
-    [(n, "variants are not supported: quorvik.Board plays standard chess")
-     for n in ("aliases", "uci_variant", "xboard_variant", "starting_fen", "tbw_suffix", "tbz_suffix", "tbw_magic",
-               "tbz_magic", "pawnless_tbw_suffix", "pawnless_tbz_suffix", "pawnless_tbw_magic",
-               "pawnless_tbz_magic", "connected_kings", "one_king", "captures_compulsory", "packed_variants",
-               "is_variant_end", "is_variant_loss", "is_variant_win", "is_variant_draw")]
-    + [(n, "Chess960 is not supported: quorvik.Board plays standard chess")
-       for n in ("chess960_pos", "set_chess960_pos", "from_chess960_pos", "has_chess960_castling_rights")]
-    + [(n, "the xboard protocol's notation is not supported: use SAN (san, parse_san) or UCI")
-       for n in ("xboard", "parse_xboard", "push_xboard")]
-)
+@cython.final
+cdef class _Refused:
+    """A name of python-chess's Board that belongs to its variants, Chess960 or the xboard protocol:
+    reading it raises AttributeError with the reason (hasattr() says False). A descriptor per name
+    keeps Board's attribute lookup the interpreter's own, which method calls rely on for speed."""
+
+    cdef str message
+
+    def __cinit__(self, str name, str reason):
+        self.message = f"quorvik.Board has no {name!r}: {reason}"
+
+    def __get__(self, instance, owner):
+        if instance is None:
+            return self
+        raise AttributeError(self.message)
+
+
+cdef str _VARIANTS = "variants are not supported: quorvik.Board plays standard chess"
+cdef str _CHESS960 = "Chess960 is not supported: quorvik.Board plays standard chess"
+cdef str _XBOARD = "the xboard protocol's notation is not supported: use SAN (san, parse_san) or UCI"
 
 
 cdef inline int64_t _clock(object value, str name) except? -1:
@@ -1438,11 +1445,34 @@ cdef class Board:
     def __dealloc__(self):
         del self.g
 
-    def __getattr__(self, name):
-        reason = _REFUSED.get(name)
-        if reason is not None:
-            raise AttributeError(f"quorvik.Board has no {name!r}: {reason}")
-        raise AttributeError(f"'quorvik.Board' object has no attribute {name!r}")
+    # python-chess's names for its variants, Chess960 and the xboard protocol.
+    aliases = _Refused("aliases", _VARIANTS)
+    uci_variant = _Refused("uci_variant", _VARIANTS)
+    xboard_variant = _Refused("xboard_variant", _VARIANTS)
+    starting_fen = _Refused("starting_fen", _VARIANTS)
+    tbw_suffix = _Refused("tbw_suffix", _VARIANTS)
+    tbz_suffix = _Refused("tbz_suffix", _VARIANTS)
+    tbw_magic = _Refused("tbw_magic", _VARIANTS)
+    tbz_magic = _Refused("tbz_magic", _VARIANTS)
+    pawnless_tbw_suffix = _Refused("pawnless_tbw_suffix", _VARIANTS)
+    pawnless_tbz_suffix = _Refused("pawnless_tbz_suffix", _VARIANTS)
+    pawnless_tbw_magic = _Refused("pawnless_tbw_magic", _VARIANTS)
+    pawnless_tbz_magic = _Refused("pawnless_tbz_magic", _VARIANTS)
+    connected_kings = _Refused("connected_kings", _VARIANTS)
+    one_king = _Refused("one_king", _VARIANTS)
+    captures_compulsory = _Refused("captures_compulsory", _VARIANTS)
+    packed_variants = _Refused("packed_variants", _VARIANTS)
+    is_variant_end = _Refused("is_variant_end", _VARIANTS)
+    is_variant_loss = _Refused("is_variant_loss", _VARIANTS)
+    is_variant_win = _Refused("is_variant_win", _VARIANTS)
+    is_variant_draw = _Refused("is_variant_draw", _VARIANTS)
+    chess960_pos = _Refused("chess960_pos", _CHESS960)
+    set_chess960_pos = _Refused("set_chess960_pos", _CHESS960)
+    from_chess960_pos = _Refused("from_chess960_pos", _CHESS960)
+    has_chess960_castling_rights = _Refused("has_chess960_castling_rights", _CHESS960)
+    xboard = _Refused("xboard", _XBOARD)
+    parse_xboard = _Refused("parse_xboard", _XBOARD)
+    push_xboard = _Refused("push_xboard", _XBOARD)
 
     # -- construction and conversion ------------------------------------------------------
 
@@ -2829,6 +2859,6 @@ cdef int _unpack_setup(Game* g, object packed) except -1:
 
 
 # Every method of the classes refuses a foreign `self` (see method_guard.h).
-for _cls in (Move, Piece, SquareSet, Outcome, LegalMoveGenerator, PseudoLegalMoveGenerator, Board):
+for _cls in (Move, Piece, SquareSet, Outcome, LegalMoveGenerator, PseudoLegalMoveGenerator, Board, _Refused):
     qvk_guard_methods(_cls, type(_restore_board))
 del _cls

@@ -43,7 +43,8 @@ char* write_int(char* p, int64_t v) {
 
 // python-chess's transposition key of a board the free rules play: the en passant square counts
 // when a legal capture exists there.
-PositionKey free_key(const Bits& b) {
+// Out of line: the core's games never come here, and their hot paths stay small.
+__attribute__((noinline)) PositionKey free_key(const Bits& b) {
     PositionKey k;
     uint64_t h = 0;
     for (int t = 0; t < NPIECE_TYPES; t++) {
@@ -211,7 +212,7 @@ void Game::keep_last(size_t n) {
 }
 
 uint8_t Game::castling() const {
-    if (free_) return castling_bits(clean_castling_rights());
+    if (is_free_path()) return castling_bits(clean_castling_rights());
     const Bitboard e = pos_.history[pos_.ply()].entry;
     return uint8_t((e & WHITE_OO_MASK ? 0 : WHITE_OO) | (e & WHITE_OOO_MASK ? 0 : WHITE_OOO) |
                    (e & BLACK_OO_MASK ? 0 : BLACK_OO) | (e & BLACK_OOO_MASK ? 0 : BLACK_OOO));
@@ -252,16 +253,20 @@ bool Game::pseudo_legal_ep() const {
 }
 
 bool Game::in_check() const {
-    if (free_) return checkers_mask(bits()) != 0;
+    if (is_free_path()) return checkers_mask(bits()) != 0;
     return turn() == WHITE ? pos_.in_check<WHITE>() : pos_.in_check<BLACK>();
 }
 
+void Game::generate_free() {
+    const Bits b = bits();
+    PyMove ms[MOVE_LIST_SIZE];
+    nlegal_ = game::legal_moves(b, ~Bitboard(0), ~Bitboard(0), ms);
+    for (int i = 0; i < nlegal_; i++) legal_[i] = describe(b, ms[i]);
+}
+
 void Game::generate() {
-    if (free_) {
-        const Bits b = bits();
-        PyMove ms[MOVE_LIST_SIZE];
-        nlegal_ = game::legal_moves(b, ~Bitboard(0), ~Bitboard(0), ms);
-        for (int i = 0; i < nlegal_; i++) legal_[i] = describe(b, ms[i]);
+    if (is_free_path()) {
+        generate_free();
         return;
     }
     Move* end =
@@ -313,7 +318,7 @@ void Game::remember_legal() {
 }
 
 void Game::push(Move m) {
-    if (free_) {
+    if (is_free_path()) {
         push_free(to_py_move(m), m, false);
         return;
     }
@@ -325,7 +330,7 @@ void Game::push(Move m) {
     const Ply ply{m, false, keys_.back().ep != NO_SQUARE, 0, halfmove_, promoted_};
     // A promoted piece's mark goes with it, and a new queen (rook, ...) is marked; castling leaves
     // king and rook unmarked, as python-chess puts them down afresh.
-    if (promoted_ || (m.flags() & PROMOTION_BIT)) {
+    if (__builtin_expect(promoted_ || (m.flags() & PROMOTION_BIT), 0)) {
         const Bitboard from = SQUARE_BB[m.from()], to = SQUARE_BB[m.to()];
         const bool carried = (promoted_ & from) || (m.flags() & PROMOTION_BIT);
         Bitboard p = promoted_ & ~from & ~to;
@@ -479,11 +484,11 @@ void Game::set_promoted(Bitboard promoted) {
 
 bool Game::pop(Ply& out) {
     if (stack_.empty()) return false;
-    if (stack_.back().restore & RESTORE_EDITED) restore_state();  // the position right after the move
+    if (__builtin_expect(stack_.back().restore & RESTORE_EDITED, 0)) restore_state();  // the position right after the move
     out = stack_.back();
     stack_.pop_back();
     keys_.pop_back();
-    if (out.restore & RESTORE_FREE) {
+    if (__builtin_expect(out.restore & RESTORE_FREE, 0)) {
         restore_state();
     } else {
         if (pos_.ply() == 0) {
@@ -521,7 +526,7 @@ int Game::check_after_any(PyMove m) const {
 }
 
 bool Game::gives_check(Move m) {
-    if (free_) return check_after_any(to_py_move(m)) != 0;
+    if (is_free_path()) return check_after_any(to_py_move(m)) != 0;
     before_play();
     play(m);
     const bool check = in_check();
@@ -530,7 +535,7 @@ bool Game::gives_check(Move m) {
 }
 
 int Game::check_after(Move m) {
-    if (free_) return check_after_any(to_py_move(m));
+    if (is_free_path()) return check_after_any(to_py_move(m));
     before_play();
     play(m);
     int check = 0;
@@ -544,7 +549,7 @@ int Game::check_after(Move m) {
 }
 
 PositionKey Game::key_after(Move m) {
-    if (free_) {
+    if (is_free_path()) {
         Bits b = bits();
         Counters c{halfmove_, fullmove_, promoted_};
         game::push(b, to_py_move(m), c);
@@ -567,7 +572,7 @@ PositionKey Game::key_after(Move m) {
 }
 
 PositionKey Game::current_key() {
-    if (free_) return free_key(bits());
+    if (is_free_path()) return free_key(bits());
     Square ep = NO_SQUARE;
     const Square skipped = ep_square();
     if (skipped != NO_SQUARE) {

@@ -151,7 +151,7 @@ public:
     int check_after(Move m);
     PositionKey key_after(Move m);
     // The same for any pseudo-legal move (python-chess plays it out), slower.
-    int check_after_any(PyMove m) const;
+    __attribute__((noinline)) int check_after_any(PyMove m) const;
     // python-chess's is_zeroing for a move of legal_moves().
     bool is_zeroing(Move m) const;
 
@@ -184,7 +184,10 @@ private:
         PositionKey key;
     };
 
+    // The free rules' branches are cold in every game the core plays.
+    bool is_free_path() const { return __builtin_expect(free_, false); }
     void generate();
+    void generate_free();
     void save_state();
     void restore_state();
     void before_edit();
@@ -192,7 +195,7 @@ private:
     // castling rights `raw`, and decides whether the game is free. Keeps the stack.
     void rebuild(const Bits& b, Bitboard raw);
     void after_edit();
-    void push_free(PyMove m, Move shown, bool null);
+    __attribute__((noinline)) void push_free(PyMove m, Move shown, bool null);
     Bitboard effective_castling(const Bits& b, Bitboard raw) const;
     template <Color Us>
     void play(Move m) {

@@ -120,7 +120,6 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces, Bitboard& promoted) 
     for (int sq = 0; sq < NSQUARES; sq++) board[sq] = NO_PIECE;
     for (int pc = 0; pc < NPIECES; pc++) pieces[pc] = 0;
     promoted = 0;
-    int last = -1;  // the square of the last piece, which a "~" marks
     FenError error = FenError::OK;
     int row = 0, sum = 0;
     bool prev_digit = false, prev_piece = false;
@@ -139,8 +138,9 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces, Bitboard& promoted) 
             prev_digit = true;
             prev_piece = false;
         } else if (c == '~') {
+            // Marks the piece just read, one square to the left of the cursor.
             if (!prev_piece) error = FenError::BOARD_TILDE;
-            if (last >= 0) promoted |= SQUARE_BB[last];
+            else if (row < 8 && sum <= 8) promoted |= SQUARE_BB[8 * (7 - row) + sum - 1];
             prev_digit = prev_piece = false;
         } else {
             const Piece pc = piece_of_letter(c);
@@ -148,12 +148,10 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces, Bitboard& promoted) 
                 error = FenError::BOARD_CHARACTER;
                 continue;
             }
-            last = -1;
             if (row < 8 && sum < 8) {
                 const int sq = 8 * (7 - row) + sum;
                 board[sq] = pc;
                 pieces[pc] |= SQUARE_BB[sq];
-                last = sq;
             }
             sum++;
             prev_digit = false;
