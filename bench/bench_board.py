@@ -308,7 +308,7 @@ def surface_cases(lib: Any, positions: list[tuple[str, str]], game: list[str]) -
         "clear()": (apply_twice(lambda b: b.clear()), 2 * n),
         "clear_board()": (apply_twice(lambda b: b.clear_board()), 2 * n),
         "reset_board()": (apply_twice(lambda b: b.reset_board()), 2 * n),
-        "Board.empty()": (lambda: [lib.Board.empty() for _ in boards], n),
+        "Board.empty()": (each(lambda b: lib.Board.empty()), n),
         "board_fen()": (each(lambda b: b.board_fen()), n),
         "set_board_fen(text)": (set_board_fen, n),
         "set_castling_fen(text)": (set_castling, n),

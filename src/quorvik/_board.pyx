@@ -1585,8 +1585,9 @@ cdef class Board:
             raise ValueError(f"invalid castling fen: {castling_fen!r}")
         if e != FenError.OK:
             raise ValueError(_FEN_MESSAGES[_CASTLING_CHESS960].format(fen=repr(castling_fen)))
-        self.g.set_castling_rights(raw)
+        # The moves go first: with none on the stack, no state is kept for the edit.
         self.g.clear_stack()
+        self.g.set_castling_rights(raw)
 
     def set_piece_at(self, Py_ssize_t square, piece, *, bint promoted=False):
         """Puts a Piece on a square (None empties it) and forgets the moves."""
@@ -2720,16 +2721,20 @@ cdef bytes _pack_setup(Board board, object en_passant, bint ignore_counters):
     cdef Game* g = board.g
     cdef int64_t halfmove = 0 if ignore_counters else g.halfmove()
     cdef int64_t fullmove = 1 if ignore_counters else g.fullmove()
-    cdef uint64_t occupied = g.occupied(<Color>0) | g.occupied(<Color>1)
-    cdef uint64_t castling = g.clean_castling_rights()
     cdef uint64_t white = g.occupied(<Color>0)
-    cdef int s, p, t, ep, pushed_to
-    cdef bint w, black_to_move = g.turn() == 1
+    cdef uint64_t occupied = white | g.occupied(<Color>1)
+    cdef uint64_t castling = g.clean_castling_rights()
+    cdef uint64_t m
+    cdef unsigned char out[8 + 32 + 20]
+    cdef unsigned char nibble
+    cdef int s, p, t, ep, pushed_to, k = 0, n = 8, i
+    cdef int64_t ply
+    cdef bint w, black_to_move = g.turn() == 1, broken_turn
+    cdef EpMode mode = _ep_mode(en_passant)
     if not 0 <= halfmove <= 0xFFFF_FFFF:
         raise ValueError(f"half-move clock out of range for packed setup: {halfmove}")
     if not 1 <= fullmove <= 0xFFFF_FFFF:
         raise ValueError(f"fullmove number out of range for packed setup: {fullmove}")
-    mode = _ep_mode(en_passant)
     if mode == EpMode.FEN:
         ep = g.ep_square()
     elif mode == EpMode.XFEN:
@@ -2738,43 +2743,48 @@ cdef bytes _pack_setup(Board board, object en_passant, bint ignore_counters):
         ep = g.legal_ep_square()
     # The pawn that made the double push is marked in place of the en passant square.
     pushed_to = -1 if ep == NO_SQUARE else ep ^ 8
-    nibbles = []
-    for s in range(64):
-        if not occupied >> s & 1:
-            continue
+    for i in range(8):
+        out[i] = (occupied >> (56 - 8 * i)) & 0xFF
+    memset(out + 8, 0, sizeof(out) - 8)
+    m = occupied
+    while m:
+        s = _lsb(m)
+        m &= m - 1
         p = g.piece_at(s)
         t = p & 7
         w = white >> s & 1
         if t == 0 and s == pushed_to and w == (s < 32):
-            nibbles.append(12)
+            nibble = 12
             pushed_to = -1
         elif t == 3 and castling >> s & 1:
-            nibbles.append(13 if w else 14)
+            nibble = 13 if w else 14
         elif t == 5 and not w and black_to_move:
-            nibbles.append(15)
+            nibble = 15
         else:
-            nibbles.append(2 * t + (0 if w else 1))
+            nibble = 2 * t + (0 if w else 1)
+        out[8 + k // 2] |= nibble << (4 * (k & 1))
+        k += 1
     if pushed_to != -1:
         raise ValueError(f"en passant square without corresponding pawn: {SQUARE_NAMES[ep]}")
-    data = bytearray(occupied.to_bytes(8, "big"))
-    nibbles.append(0)
-    for i in range(0, len(nibbles) - 1, 2):
-        data.append(nibbles[i] | (nibbles[i + 1] << 4))
+    n = 8 + (k + 1) // 2
     ply = 2 * (fullmove - 1) + black_to_move
     broken_turn = black_to_move and not g.pieces(<Color>1, <PieceType>5)
     if halfmove > 0 or ply > 1 or broken_turn:
-        _leb128(data, halfmove)
+        n = _leb128(out, n, halfmove)
     if ply > 1 or broken_turn:
-        _leb128(data, ply)
-    return bytes(data.rstrip(b"\x00"))
+        n = _leb128(out, n, ply)
+    while n > 0 and out[n - 1] == 0:
+        n -= 1
+    return (<char*>out)[:n]
 
 
-cdef int _leb128(bytearray data, int64_t n) except -1:
-    while n > 127:
-        data.append((n & 127) | 128)
-        n >>= 7
-    data.append(n)
-    return 0
+cdef int _leb128(unsigned char* out, int n, int64_t v):
+    while v > 127:
+        out[n] = (v & 127) | 128
+        n += 1
+        v >>= 7
+    out[n] = v
+    return n + 1
 
 
 cdef int64_t _read_leb128(const unsigned char* buf, Py_ssize_t* at):
