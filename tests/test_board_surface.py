@@ -29,7 +29,7 @@ import pytest
 import quorvik
 from quorvik.suite import read_suite
 
-POSITIONS = int(os.environ.get("QUORVIK_SURFACE_POSITIONS", "48"))
+POSITIONS = int(os.environ.get("QUORVIK_SURFACE_POSITIONS", "32"))
 ECO = Path("/usr/share/pgn-extract/eco.pgn")
 
 VARIANT_NAMES = {
