@@ -1,7 +1,9 @@
 """PGN reading speed: python-chess's read_game loop, Debian's pgn-extract converting to UCI
-(-Wuci), and quorvik.pgn.read_plies on one and two threads, on the same collection, in one run.
+(-Wuci), and quorvik.pgn.read_plies on one and two threads, on the same collection, in one run;
+then the peak memory and time of python-chess and quorvik on hostile input.
 
     python bench/bench_pgn.py [--games 100000] [--unique 1000] [--python-chess-games 1000]
+    python bench/bench_pgn.py --hostile-only
 
 The collection (cached under build/bench_pgn/) is written by python-chess: --unique seeded random
 games with checks, captures, castling and promotions, each repeated with its own headers until
@@ -54,13 +56,63 @@ def collection(games: int, unique: int) -> Path:
     return out
 
 
+# Hostile input, each read whole by each reader in a fresh process: what it costs at the peak.
+HOSTILE = {
+    "variations nested 10,000 deep (50 kB)": "'1. e4 e5 ' + '( e5 ' * 10_000 + ')' * 10_000 + ' *\\n'",
+    "350,000 games of '*' (1 MB)": "'*\\n\\n' * 350_000",
+    "16 MB without a line break": "'1. e4 e5 ' + 'x' * (16 << 20)",
+}
+
+HOSTILE_CHILD = """
+import io, logging, sys, time
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field))
+text = {text}
+if sys.argv[1] == "python-chess":
+    import chess.pgn
+    logging.getLogger("chess.pgn").setLevel(logging.CRITICAL)
+    handle = io.StringIO(text)
+    def read():
+        n = 0
+        while chess.pgn.read_game(handle) is not None:
+            n += 1
+        return n
+else:
+    from quorvik import pgn
+    handle = io.BytesIO(text.encode())
+    def read():
+        return sum(1 for _ in pgn.read_games(handle, variations=True))
+del text  # each reader's input is made before the count starts, in the form it reads
+before = status("VmRSS:")
+start = time.perf_counter()
+games = read()
+print(games, time.perf_counter() - start, (status("VmHWM:") - before) / 1024)
+"""
+
+
+def hostile() -> None:
+    print()
+    print(f"{'hostile input (read whole, fresh process)':40} {'reader':13} {'games':>7} {'seconds':>8} {'peak MiB':>9}")
+    for name, text in HOSTILE.items():
+        for reader in ("python-chess", "quorvik"):
+            out = subprocess.run([sys.executable, "-c", HOSTILE_CHILD.format(text=text), reader],
+                                 capture_output=True, text=True, check=True)
+            games, seconds, mib = out.stdout.split()
+            print(f"{name:40} {reader:13} {int(games):7d} {float(seconds):8.2f} {float(mib):9.1f}")
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--games", type=int, default=100_000)
     ap.add_argument("--unique", type=int, default=1000)
     ap.add_argument("--python-chess-games", type=int, default=1000)
+    ap.add_argument("--hostile-only", action="store_true", help="only the hostile-input table")
     args = ap.parse_args()
     logging.getLogger("chess.pgn").setLevel(logging.CRITICAL)
+    if args.hostile_only:
+        hostile()
+        return
 
     path = collection(args.games, args.unique)
     data = path.read_bytes()
@@ -111,6 +163,7 @@ def main() -> None:
         vs_peer = f"{rate / peer:14.2f}" if peer else f"{'':14}"
         print(f"{name:58} {rate:10.0f} {rate / base:15.1f} {vs_peer}")
     print("load average at end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+    hostile()
 
 
 if __name__ == "__main__":

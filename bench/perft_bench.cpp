@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"
-#include "perft.h"
-#include "perft_suite.h"
-#include "position.h"
+#include "core/perft.h"
+#include "core/position.h"
+#include "core/startup.h"
+#include "facade/libqvk.h"
+#include "tools/perft_suite.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ double mnps(int64_t nodes, double seconds) { return seconds > 0 ? nodes / second
 }  // namespace
 
 int main(int argc, char** argv) {
+    initialise_core();
     Options o;
     bool suite_given = false;
     for (int i = 1; i < argc; i++) {

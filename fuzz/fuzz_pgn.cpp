@@ -4,7 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/startup.h"
+
 #include "pgn_fuzz_entry.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    initialise_core();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {

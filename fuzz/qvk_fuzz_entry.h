@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "libqvk.h"
-#include "makemove.h"
-#include "movegen.h"
-#include "position.h"
+#include "core/check.h"
+#include "facade/libqvk.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
 
 namespace qvk_fuzz {
 

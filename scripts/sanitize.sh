@@ -70,7 +70,8 @@ python_suite() {
     # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
     (cd src/quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
         | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "src/quorvik/$f" "$stage/quorvik/$f"; done
-    cp "$dir"/libquorvik*.so "$dir"/_board*.so "$dir"/_perft*.so "$dir"/batch*.so "$dir"/_pgn*.so "$stage/quorvik/"
+    cp "$dir"/libquorvik.*.so "$dir"/_board*.so "$dir"/_perft*.so "$dir"/batch*.so "$dir"/_pgn*.so "$stage/quorvik/"
+    mkdir -p "$stage/quorvik/_libs" && cp "$dir"/libquorvik_native.so "$stage/quorvik/_libs/"
     local site
     site="$(python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
     # libstdc++ too: the interpreter does not link it, and ASan must find its __cxa_throw at start.

@@ -89,15 +89,18 @@ def test_fen_text_round_trip(fens, packed):
     assert packed.dtype == batch.PACKED_DTYPE and packed.shape == (len(fens),)
     assert (packed["status"] == 0).all()
     texts = batch.to_fens(packed)
-    assert texts == [Quorvik(f).fen() for f in fens]
+    # A record holds an en passant square only where a capture is legal, as python-chess writes FEN.
+    assert texts == [chess.Board(f).fen() for f in fens]
+    assert any(Quorvik(f).fen() != t for f, t in zip(fens, texts))
     assert batch.from_fens(texts).tobytes() == packed.tobytes()
+    assert batch.to_fens(fens) == texts
 
 
 def test_boards_round_trip(fens, packed):
     boards = [Board(f) for f in fens]
     assert batch.from_boards(boards).tobytes() == packed.tobytes()
     back = batch.to_boards(packed)
-    assert [b.fen(en_passant="fen") for b in back] == [b.fen(en_passant="fen") for b in boards]
+    assert [b.fen() for b in back] == [b.fen() for b in boards]
     assert back == boards and not any(b.move_stack for b in back)
     # Boards in the middle of games: the current position is packed, the moves are not.
     rng = random.Random(5)
@@ -110,22 +113,44 @@ def test_boards_round_trip(fens, packed):
                 break
             b.push(rng.choice(moves))
         played.append(b)
-    texts = [b.fen(en_passant="fen") for b in played]
-    assert batch.from_boards(played).tobytes() == batch.from_fens(texts).tobytes()
-    assert [b.fen(en_passant="fen") for b in batch.to_boards(texts)] == texts
+    # Made from a Board or from its FEN text (either en passant convention), the same record.
+    for convention in ("fen", "legal"):
+        texts = [b.fen(en_passant=convention) for b in played]
+        assert batch.from_boards(played).tobytes() == batch.from_fens(texts).tobytes()
+        assert [b.fen() for b in batch.to_boards(texts)] == [b.fen() for b in played]
 
 
 @pytest.mark.parametrize("fen, board_fen", [
     # Rights whose king or rook is not at home, and a fullmove number of 0, read as Board(fen) reads them.
     ("r3k2r/8/8/8/8/8/8/4K2R w KQkq - 3 0", "r3k2r/8/8/8/8/8/8/4K2R w Kkq - 3 1"),
     ("r3k2r/8/8/8/8/8/8/R4K1R b KQkq - 0 9", "r3k2r/8/8/8/8/8/8/R4K1R b kq - 0 9"),
-    # An en passant square no double push left is dropped, one that a push left is kept.
+    # An en passant square is kept only where a capture there is legal.
     ("4k3/8/8/8/8/8/8/4K3 b - e3 0 1", "4k3/8/8/8/8/8/8/4K3 b - - 0 1"),
-    ("4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1", "4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1"),
+    ("4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1", "4k3/8/8/8/4P3/8/8/4K3 b - - 0 1"),
+    ("4k3/8/8/8/3pP3/8/8/4K3 b - e3 0 1", "4k3/8/8/8/3pP3/8/8/4K3 b - e3 0 1"),
+    ("8/8/8/8/k2pP2Q/8/8/4K3 b - e3 0 1", "8/8/8/8/k2pP2Q/8/8/4K3 b - - 0 1"),  # pinned
 ])
 def test_to_boards_reads_records_as_board_reads_text(fen, board_fen):
     (b,) = batch.to_boards([fen])
     assert b.fen(en_passant="fen") == board_fen
+
+
+@pytest.mark.parametrize("clocks, reason", [
+    ("2147483648 1", "halfmove clock 2147483648"),
+    ("-2147483649 1", "halfmove clock -2147483649"),
+    ("0 2147483648", "fullmove number 2147483648"),
+    ("0 99999999999999999999999", "fullmove number 99999999999999999999999"),
+], ids=["halfmove", "negative-halfmove", "fullmove", "huge-fullmove"])
+def test_a_clock_past_the_record_is_a_bad_row(clocks, reason):
+    # Quorvik keeps its default for such a clock; a record would silently hold a wrong one.
+    text = ["4k3/8/8/8/8/8/8/4K3 w - - 0 1", "4k3/8/8/8/8/8/8/4K3 w - - " + clocks]
+    message = f"^row 1: {reason} does not fit the record \\(int32\\)$"
+    for call in (batch.from_fens, batch.legal_moves, batch.planes):
+        with pytest.raises(ValueError, match=message):
+            call(text)
+    assert batch.from_fens(text, errors="mark")["status"].tolist() == [batch.STATUS_OK, batch.STATUS_ILLEGAL]
+    top = "4k3/8/8/8/8/8/8/4K3 w - - 2147483647 -2147483648"
+    assert batch.to_fens([top]) == [top]
 
 
 def test_board_conversions_refuse_what_a_board_or_a_record_cannot_hold():
@@ -178,7 +203,7 @@ def test_play_is_quorvik_play(fens, packed, table):
     for i, row in zip(playable, chosen):
         q = Quorvik(fens[i])
         q.play(*row)
-        expected.append(q.fen())
+        expected.append(chess.Board(q.fen()).fen())
     assert batch.to_fens(after) == expected
 
 
@@ -237,7 +262,7 @@ def expected_planes(fen, mover):
     out[14] = board.has_queenside_castling_rights(own)
     out[15] = board.has_kingside_castling_rights(not own)
     out[16] = board.has_queenside_castling_rights(not own)
-    if board.ep_square is not None:
+    if board.has_legal_en_passant():
         out[(17, *cell(board.ep_square))] = 1
     out[18] = board.halfmove_clock
     out[19] = board.fullmove_number

@@ -161,9 +161,9 @@ def test_positions_argument_checks(name):
     for kwargs, exc, message in [
         ({"errors": "ignore"}, ValueError, "errors must be 'raise' or 'mark', got 'ignore'"),
         ({"errors": None}, ValueError, "errors must be 'raise' or 'mark', got None"),
-        ({"threads": 0}, ValueError, "threads must be 1-256, got 0"),
-        ({"threads": 257}, ValueError, "threads must be 1-256, got 257"),
-        ({"threads": 2**80}, ValueError, f"threads must be 1-256, got {2**80}"),
+        ({"threads": 0}, ValueError, "threads must be 1-1024, got 0"),
+        ({"threads": 1025}, ValueError, "threads must be 1-1024, got 1025"),
+        ({"threads": 2**80}, ValueError, f"threads must be 1-1024, got {2**80}"),
         ({"threads": 1.5}, TypeError, "threads must be an int or None, got float"),
     ]:
         with pytest.raises(exc) as e:

@@ -257,6 +257,20 @@ def test_san_forms_python_chess_reads() -> None:
     assert b.pop() == Move.from_uci("e1g1")
 
 
+@pytest.mark.parametrize("text", ["a1a1", "0000", "a1a1q", "e2e4", "e2e2", "a1a2"])
+@pytest.mark.parametrize("method", ["parse_uci", "push_uci"])
+def test_uci_on_a_board_reads_as_python_chess_reads_it(method: str, text: str) -> None:
+    # "a1a1" is python-chess's Move(A1, A1), the null move; it raised here.
+    def outcome(board: Board | chess.Board) -> tuple[str, str]:
+        try:
+            move = getattr(board, method)(text)
+        except ValueError as e:
+            return type(e).__name__, board.fen()
+        return move.uci(), board.fen()
+
+    assert outcome(Board()) == outcome(chess.Board())
+
+
 def test_pop_and_peek_on_an_empty_stack() -> None:
     b = Board()
     with pytest.raises(IndexError, match="^pop from an empty move stack$"):

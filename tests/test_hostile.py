@@ -360,6 +360,49 @@ def test_reentered_init_leaks_nothing():
     assert rss() - before < 16 * 2**20
 
 
+# --- a PGN reader touched while another thread feeds it ----------------------------------------------
+
+FEED_CHILD = """
+import threading
+from quorvik import _pgn
+game = b'[Event "x"]\\n\\n' + b"1. e4 e5 2. Nf3 Nc6 (2... d6 3. d4) 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 " * 8 + b"*\\n\\n"
+text = game * 3000
+reader = _pgn.Reader(variations=True, threads=2)
+feeding = threading.Event()
+done = threading.Event()
+refused = {"__init__": 0, "feed": 0, "more": 0}
+
+def meddle():
+    calls = {"__init__": lambda: reader.__init__(variations=True, threads=2),
+             "feed": lambda: reader.feed(b""), "more": lambda: reader.more}
+    feeding.wait()
+    while not done.is_set():
+        for name, call in calls.items():
+            try:
+                call()
+            except RuntimeError as e:
+                assert str(e) == "the PGN reader is in use: another call is feeding it", e
+                refused[name] += 1
+
+other = threading.Thread(target=meddle)
+other.start()
+feeding.set()
+batch = reader.feed(text, True)
+done.set()
+other.join()
+alone = _pgn.Reader(variations=True, threads=1).feed(text, True)
+same = [(g[1], g[2].tolist(), [(p, s, m.tolist()) for p, s, m, _ in g[5]]) for g in batch] == [
+    (g[1], g[2].tolist(), [(p, s, m.tolist()) for p, s, m, _ in g[5]]) for g in alone]
+print(len(batch), same, min(refused.values()) > 0)
+"""
+
+
+def test_a_reader_is_refused_to_other_threads_while_it_feeds() -> None:
+    # Re-initialising the reader freed its collection under the workers of the feed: a crash.
+    out = run_python(FEED_CHILD)
+    assert (out.returncode, out.stdout) == (0, "1024 True True\n"), died(out)
+
+
 # --- the command line ------------------------------------------------------------------------------
 
 
@@ -413,6 +456,34 @@ def test_depth_beyond_the_history_is_one_error_line(capsys, tmp_path, args, mess
 )
 def test_echoed_text_is_escaped(capsys, args, message):
     assert run_main(capsys, *args)[::2] == (2, message + "\n")
+
+
+PGN_ECHOES = {
+    # name: (file name, its text, more arguments, a line the output holds, with {path} escaped)
+    "variant tag": ("v.pgn", '[Variant "\x1b[2Jboard"]\n\n1. e4 *\n', [],
+                    "ERROR {path}: game 0, line 1: unsupported variant: \\x1b[2Jboard"),
+    "result tag": ("r.pgn", '[Result "1-0\x1b[31m"]\n\n1. e4 *\n', ["--stats"],
+                   "file {path} games 1 plies 1 errors 0 results 1-0\\x1b[31m 1"),
+    "file name": ("n\x1b]0;t\x07.pgn", "1. e4 e5 2. Ke3 *\n", [], "ERROR {path}: game 0, line 1: illegal san: 'Ke3' in "),
+    "table folder": ("w.pgn", "1. e4 *\n", ["--to-parquet", "{tmp}/out\x1b[2J"],
+                     "wrote {tmp}/out\\x1b[2J/w.pgn.plies.parquet"),
+}
+
+
+@pytest.mark.parametrize("name", PGN_ECHOES)
+def test_pgn_output_is_escaped(capsys, tmp_path, name):
+    # Text from the file (or its name) reached the terminal raw: escape codes cleared the screen.
+    file_name, text, more, line = PGN_ECHOES[name]
+    if "--to-parquet" in more:
+        pytest.importorskip("pyarrow")
+    path = tmp_path / file_name
+    path.write_text(text, encoding="utf-8")
+    more = [a.format(tmp=tmp_path) for a in more]
+    _, out, err = run_main(capsys, "pgn", str(path), *more)
+    expected = line.format(path=cli.one_line(str(path)), tmp=tmp_path)
+    assert any(printed.startswith(expected) for printed in out.splitlines()), out
+    assert out.isascii() and all(c.isprintable() for c in out.replace("\n", "")), out
+    assert err == ""
 
 
 def test_suite_failure_lines_are_escaped(capsys, tmp_path):

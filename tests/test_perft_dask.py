@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 from collections.abc import Iterator
 
@@ -62,6 +64,8 @@ def test_scheduler_address_runs_unchanged(cluster: LocalCluster) -> None:
         ({"split_depth": 7}, "split_depth must be 1-6, got 7"),
         ({"batches_per_thread": 0}, "batches_per_thread must be 1 or more, got 0"),
         ({"hash_mib": 0}, "hash_mib must be a positive number of MiB"),
+        ({"timeout": 0}, "timeout must be a positive number of seconds, got 0"),
+        ({"timeout": float("nan")}, "timeout must be a positive number of seconds, got nan"),
     ],
 )
 def test_bad_arguments_fail_before_any_cluster(kwargs: dict[str, object], message: str) -> None:
@@ -100,3 +104,14 @@ def test_a_worker_lost_mid_run_changes_nothing(cluster: LocalCluster, client: Cl
     assert "error" not in result, result.get("error")
     assert result["nodes"] == 4085603
     assert victim not in client.run(os.getpid).values()
+
+
+def test_an_unreachable_scheduler_fails_at_once_in_one_line() -> None:
+    # It took 30 s, and the command line then said "cannot write the results: Timed out".
+    with pytest.raises(ConnectionError, match=r"^cannot reach the Dask scheduler: .*tcp://127\.0\.0\.1:1 after 1 s"):
+        distributed(START, 3, client="tcp://127.0.0.1:1", timeout=1)
+    out = subprocess.run([sys.executable, "-m", "quorvik", "perft", "3", "--dask", "tcp://127.0.0.1:1"],
+                         capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stdout) == (2, "")
+    assert out.stderr == ("quorvik perft: error: cannot reach the Dask scheduler: Timed out trying to connect to "
+                          "tcp://127.0.0.1:1 after 5 s\n")

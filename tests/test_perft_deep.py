@@ -161,3 +161,56 @@ def test_import_does_not_load_dask() -> None:
 def test_root_moves_are_uci_of_the_generator() -> None:
     assert list(perft(START, 1, divide=True)) == [m.uci for m in Quorvik().legal_moves()]
     assert Move(12, 28, 1).uci in perft(START, 2, divide=True)
+
+
+def test_plans_made_on_two_threads_at_once_are_the_plan() -> None:
+    # The plan is made without the GIL (so that Ctrl-C reaches it): two at once change nothing.
+    import threading
+
+    from quorvik import _perft
+
+    serial = _perft.plan(KIWIPETE, 3, 2**62, True)
+    results: list[object] = [None, None]
+
+    def plan(i: int) -> None:
+        results[i] = _perft.plan(KIWIPETE, 3, 2**62, True)
+
+    threads = [threading.Thread(target=plan, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [serial, serial]
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["distributed", "to_parquet", "command line"],
+)
+def test_without_dask_one_line_names_the_extra(
+    monkeypatch: pytest.MonkeyPatch, tmp_path: object, capsys: pytest.CaptureFixture[str], call: str
+) -> None:
+    # It was a bare "No module named 'dask'".
+    for name in ("dask", "dask.distributed", "distributed"):
+        monkeypatch.setitem(sys.modules, name, None)
+    if call == "command line":
+        from quorvik import cli
+
+        with pytest.raises(SystemExit) as exit:
+            cli.main(["perft", "2", "--dask"])
+        err = capsys.readouterr().err
+        assert exit.value.code == 2 and err.count("\n") == 1
+        assert err.startswith("quorvik perft: error: --dask needs the distributed extra: "
+                              "pip install 'quorvik[distributed]' (")
+        return
+    with pytest.raises(ImportError) as info:
+        if call == "distributed":
+            from quorvik.perft import distributed
+
+            distributed(START, 2)
+        else:
+            from quorvik import pgn
+
+            pgn.to_parquet([], str(tmp_path), dask=True)
+    message = str(info.value)
+    assert "pip install 'quorvik[distributed]'" in message and "\n" not in message

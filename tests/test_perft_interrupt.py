@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from helpers import KIWIPETE, drain
+from helpers import KIWIPETE, START, drain
 
 LOOSE_BOUND = 1.0  # seconds; the aim is well under 0.2
 
@@ -131,4 +131,29 @@ def test_sigint_to_the_command_line() -> None:
     assert proc.returncode == 130
     assert shown.endswith(b"interrupted\r\n")
     assert "nodes" not in out
+    assert took < 2 * LOOSE_BOUND
+
+
+PLAN_CHILD = """
+import dask.distributed  # imported before "ready", so that the signal meets the plan
+from quorvik.perft import distributed
+
+class NoCluster:  # the count is never reached: the plan comes first
+    def __getattr__(self, name):
+        raise AssertionError(f"the plan finished before the signal came ({{name}})")
+
+print("ready", flush=True)
+try:
+    distributed({fen!r}, 7, split_depth=5, client=NoCluster())
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+def test_sigint_during_the_distributed_plan() -> None:
+    # The five-ply expansion held the GIL without looking for signals for 6 to 10 s.
+    pytest.importorskip("distributed")
+    done, took = _sigint_after_ready([sys.executable, "-c", PLAN_CHILD.format(fen=START)])
+    print(f"distributed(split_depth=5): process done {took * 1000:.0f} ms after SIGINT")
+    assert done.stdout.splitlines()[-1:] == ["interrupted"], done.stderr
     assert took < 2 * LOOSE_BOUND

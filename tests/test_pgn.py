@@ -11,8 +11,11 @@ import io
 import logging
 import math
 import os
+import re
 import subprocess
 import sys
+import threading
+from collections.abc import Callable
 from pathlib import Path
 
 import chess.pgn
@@ -215,13 +218,26 @@ def test_compressed_and_open_files(generated: Path, tmp_path: Path, kind: str) -
     assert [g.moves for g in pgn.read_games(source, block_size=5000)] == expected  # type: ignore[arg-type]
 
 
-def test_arguments_are_checked(tmp_path: Path) -> None:
+@pytest.mark.parametrize(
+    ("kwargs", "message"),
+    [
+        ({"errors": "ignore"}, "errors must be 'report' or 'raise', got 'ignore'"),
+        ({"threads": 0}, "threads must be 1-1024, got 0"),
+        ({"block_size": 0}, "block_size must be positive, got 0"),
+        ({"block_size": -1}, "block_size must be positive, got -1"),
+        ({"max_game_bytes": 0}, "max_game_bytes must be positive, got 0"),
+    ],
+    ids=["errors", "threads", "block_size 0", "block_size negative", "max_game_bytes"],
+)
+@pytest.mark.parametrize("read", [pgn.read_games, pgn.read_plies], ids=["read_games", "read_plies"])
+def test_arguments_are_checked(tmp_path: Path, read: Callable[..., object], kwargs: dict[str, object],
+                               message: str) -> None:
     path = tmp_path / "x.pgn"
     path.write_text("1. e4 *\n")
-    with pytest.raises(ValueError, match="errors must be"):
-        list(pgn.read_games(path, errors="ignore"))  # type: ignore[arg-type]
-    with pytest.raises(ValueError, match="threads must be at least 1"):
-        list(pgn.read_games(path, threads=0))
+    with pytest.raises(ValueError, match=re.escape(message)):
+        result = read(path, **kwargs)
+        if not isinstance(result, pgn.Plies):
+            list(result)  # type: ignore[call-overload]
     assert list(pgn.read_games(io.StringIO(""))) == []
 
 
@@ -260,3 +276,206 @@ def test_cli_reports_errors_and_totals(tmp_path: Path) -> None:
     assert lines[0].startswith(f"ERROR {path}: game 0, line 3: illegal san: 'Ke3'")
     assert lines[1] == f"file {path} games 2 plies 3 errors 1 results * 1 1-0 1"
     assert lines[2:5] == ["games 2", "plies 3", "errors 1"]
+
+
+# --- hostile input: every game comes out once, memory stays bounded, nothing is lost -------------
+
+AFTER = '[Event "after"]\n\n1. Nf3 Nf6 1-0\n\n'
+
+
+def nested(depth: int) -> str:
+    """A game whose variations nest `depth` levels deep, each level one move."""
+    return "1. e4 e5 " + "( e5 " * depth + ")" * depth + " *\n\n"
+
+
+def depth_of(variations: list[dict[str, object]] | None) -> int:
+    depth = 0
+    while variations:
+        depth += 1
+        variations = variations[0]["variations"]  # type: ignore[assignment]
+    return depth
+
+
+HOSTILE = {
+    # name: (text before AFTER, read_games arguments, error kinds of the first game, its moves, nesting)
+    "game past max_game_bytes": ('[Event "long"]\n\n1. e4 e5 ' + "2. Nf3 Nf6 3. Ng1 Ng8 " * 40 + "*\n\n",
+                                 {"max_game_bytes": 120}, ["too_long"], 19, 0),
+    "no line breaks": ("1. e4 e5 " + "x" * 3000, {"max_game_bytes": 500}, ["too_long"], 2, 0),
+    "cut inside a comment and a variation": ("1. e4 {" + "c " * 200 + "} e5 (1... c5 " + "2. Nf3 " * 80 + ") *\n\n",
+                                             {"max_game_bytes": 300}, ["too_long"], 1, 0),
+    "variations 1,500 deep": (nested(1500), {"variations": True}, [], 2, 1500),
+    "variations past the limit": (nested(10_001), {"variations": True}, ["variation"], 2, 10_000),
+}
+
+
+@pytest.mark.parametrize("block_size", [1000, pgn.BLOCK_SIZE], ids=["small blocks", "one block"])
+@pytest.mark.parametrize("name", HOSTILE)
+def test_hostile_games_are_one_game_each(name: str, block_size: int) -> None:
+    # A game past the limit used to come back as three games; deep nesting raised RecursionError
+    # and lost the rest of the file.
+    text, kwargs, kinds, moves, depth = HOSTILE[name]
+    if "\n" not in text:
+        text += "\n\n"
+    games = list(pgn.read_games(io.StringIO(text + AFTER), block_size=block_size, **kwargs))  # type: ignore[arg-type]
+    assert [g.headers["Event"] for g in games][1:] == ["after"] and len(games) == 2
+    assert [e.kind for e in games[0].errors] == kinds
+    assert len(games[0].moves) == moves
+    if kwargs.get("variations"):
+        assert depth_of(games[0].variations) == depth
+    assert games[1].moves == ["g1f3", "g8f6"] and games[1].errors == []
+
+
+class Zeros(io.RawIOBase):
+    """`size` NUL bytes, a PGN text with no line break (quorvik pgn /dev/zero)."""
+
+    def __init__(self, size: int) -> None:
+        self.left = size
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: memoryview) -> int:  # type: ignore[override]
+        n = min(len(buffer), self.left)
+        buffer[:n] = bytes(n)
+        self.left -= n
+        return n
+
+
+MEMORY_CHILD = """
+import io, sys
+sys.path.insert(0, {tests!r})
+from test_pgn import Zeros, nested
+from quorvik import pgn
+case = sys.argv[1]
+if case == "nesting":
+    source, kwargs = io.StringIO(nested(10_000)), {{"variations": True}}  # 50 kB, at the depth limit
+elif case == "tiny games":
+    source, kwargs = io.BytesIO(b"*\\n\\n" * 350_000), {{}}  # 1 MB
+else:
+    source, kwargs = io.BufferedReader(Zeros(100 << 20)), {{"max_game_bytes": 4 << 20}}
+def status(field):  # kB; VmHWM is this process's peak (ru_maxrss may hold the parent's, from fork)
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field))
+before = status("VmRSS:")
+games = sum(1 for _ in pgn.read_games(source, **kwargs))
+print(games, (status("VmHWM:") - before) >> 10)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="RSS is meaningless under ASan")
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs /proc")
+@pytest.mark.parametrize(("case", "games"), [("nesting", 1), ("tiny games", 350_000), ("no line breaks", 1)])
+def test_memory_stays_within_a_few_blocks(case: str, games: int) -> None:
+    # They took 140 MB (14 kB a level), 600 MB, and memory growing with the input (in quadratic
+    # time): a loose bound tells those apart from a few blocks.
+    code = MEMORY_CHILD.format(tests=str(Path(__file__).parent))
+    out = subprocess.run([sys.executable, "-c", code, case], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    read, grew_mib = map(int, out.stdout.split())
+    print(f"{case}: {read} games, peak RSS grew {grew_mib} MiB")
+    assert read == games
+    assert grew_mib < 80
+
+
+def test_a_block_comes_in_batches() -> None:
+    # The games of a block were all built before the first was handed out.
+    reader = _pgn.Reader(threads=2)
+    first = reader.feed(b"*\n\n" * 5000, True)
+    assert 0 < len(first) < 5000 and reader.more
+    total = len(first)
+    while reader.more:
+        total += len(reader.feed(b"", True))
+    assert total == 5000 == reader.games_read
+
+
+def compressed_cases(text: bytes) -> dict[str, tuple[bytes, type[BaseException]]]:
+    zstandard = pytest.importorskip("zstandard")
+    gz, bz, zs = gzip.compress(text), bz2.compress(text), zstandard.ZstdCompressor(write_checksum=True).compress(text)
+
+    def flipped(data: bytes) -> bytes:
+        bad = bytearray(data)
+        bad[len(bad) // 2] ^= 0x55
+        return bytes(bad)
+
+    return {
+        "gz cut": (gz[: len(gz) * 9 // 10], EOFError),
+        "bz2 cut": (bz[: len(bz) * 9 // 10], EOFError),
+        "zst cut at 50%": (zs[: len(zs) // 2], EOFError),
+        "zst cut at 99.9%": (zs[: len(zs) * 999 // 1000], EOFError),
+        "gz corrupt": (flipped(gz), OSError),
+        "zst corrupt": (flipped(zs), OSError),
+    }
+
+
+COMPRESSED = ["gz cut", "bz2 cut", "zst cut at 50%", "zst cut at 99.9%", "gz corrupt", "zst corrupt"]
+
+
+@pytest.mark.parametrize("case", COMPRESSED)
+def test_a_cut_or_corrupt_compressed_file_is_an_error_after_its_games(generated: Path, case: str) -> None:
+    text = generated.read_bytes() * 16  # several Zstandard blocks
+    data, error = compressed_cases(text)[case]
+    expected = [g.moves for g in pgn.read_games(io.BytesIO(text))]
+    got: list[list[str]] = []
+    with pytest.raises(error):
+        for game in pgn.read_games(io.BytesIO(data), block_size=4096):
+            got.append(game.moves)
+    if "cut" in case:
+        # The games before the cut, unchanged. (Corrupt data may read as other text before its
+        # checksum, at the end of its frame or member, says it is corrupt.)
+        assert got == expected[: len(got)]
+        if "99.9" in case:
+            assert len(got) > len(expected) // 2
+
+
+@pytest.mark.parametrize("case", COMPRESSED)
+def test_cli_a_cut_or_corrupt_compressed_file_is_one_error_line(generated: Path, tmp_path: Path, case: str) -> None:
+    data, _ = compressed_cases(generated.read_bytes())[case]
+    path = tmp_path / ("c.pgn." + case.split()[0])
+    path.write_bytes(data)
+    out = subprocess.run([sys.executable, "-m", "quorvik", "pgn", str(path)], capture_output=True, text=True)
+    assert out.returncode == 2 and out.stdout == ""
+    assert re.fullmatch(f"quorvik pgn: error: cannot read {re.escape(str(path))}: [^\n]+\n", out.stderr), out.stderr
+
+
+@pytest.mark.parametrize("space", ["\u00a0", "\u3000", "\u2003\u00a0"], ids=["no-break", "ideographic", "two"])
+def test_fen_tags_split_at_any_whitespace(space: str) -> None:
+    from quorvik import Board
+
+    fen = "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1".replace(" ", space, 2)
+    text = f'[FEN "{fen}"]\n\n1. e4 Kd7 *\n'
+    ours = next(pgn.read_games(io.StringIO(text)))
+    theirs = chess.pgn.read_game(io.StringIO(text))
+    assert theirs is not None
+    assert ours.errors == [] and ours.moves == [m.uci() for m in theirs.mainline_moves()] == ["e2e4", "e8d7"]
+    assert Board(fen).fen() == "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"
+
+
+def test_text_stream_with_surrogateescape(tmp_path: Path) -> None:
+    # Latin-1 files are often opened so; the lone surrogates used to raise UnicodeEncodeError.
+    path = tmp_path / "latin1.pgn"
+    path.write_bytes('[White "Caf\xe9"]\n\n1. e4 e5 *\n\n[White "Zo\xeb"]\n\n1. d4 *\n'.encode("latin-1"))
+    with open(path, encoding="utf-8", errors="surrogateescape") as handle:
+        ours = list(pgn.read_games(handle))
+    theirs = []
+    with open(path, encoding="utf-8", errors="surrogateescape") as handle:
+        while (game := chess.pgn.read_game(handle)) is not None:
+            theirs.append(game)
+    assert [g.moves for g in ours] == [[m.uci() for m in g.mainline_moves()] for g in theirs]
+    # The undecodable bytes read as a binary read of the file reads them.
+    assert [g.headers for g in ours] == [g.headers for g in pgn.read_games(path)]
+    assert ours[0].headers["White"] == "Caf\ufffd"
+
+
+def test_to_parquet_refuses_two_files_of_one_name_before_writing(generated: Path, tmp_path: Path) -> None:
+    pytest.importorskip("pyarrow")
+    for folder in ("a", "b"):
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / "g.pgn").write_bytes(generated.read_bytes())
+    files = [str(tmp_path / "a" / "g.pgn"), str(tmp_path / "b" / "g.pgn")]
+    with pytest.raises(ValueError, match=re.escape(f"{files[0]} and {files[1]} would both write g.pgn.plies.parquet")):
+        pgn.to_parquet(files, tmp_path / "out")
+    out = subprocess.run([sys.executable, "-m", "quorvik", "pgn", *files, "--to-parquet", str(tmp_path / "out")],
+                         capture_output=True, text=True)
+    assert (out.returncode, out.stdout) == (2, "")
+    assert out.stderr.startswith(f"quorvik pgn: error: {files[0]} and {files[1]} would both write")
+    assert not (tmp_path / "out").exists()

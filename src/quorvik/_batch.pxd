@@ -8,17 +8,19 @@ from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 from quorvik._board cimport FenFields, Game
+from quorvik._boundary cimport Poll
 
 
-cdef extern from "parallel/workers.h" namespace "qvk" nogil:
-    cdef cppclass Poll:
-        Poll()
-    int default_threads()
-
-
-cdef extern from "batch.h" namespace "qvk::batch" nogil:
+cdef extern from "core/packed.h" namespace "qvk" nogil:
     cdef cppclass PackedPosition:
         pass
+
+
+cdef extern from "core/actions.h" namespace "qvk" nogil:
+    const int ACTIONS
+
+
+cdef extern from "batch/batch.h" namespace "qvk::batch" nogil:
 
     cdef struct Text:
         const char* data
@@ -49,7 +51,6 @@ cdef extern from "batch.h" namespace "qvk::batch" nogil:
         vector[string] chunks
         size_t chunk
 
-    const int ACTIONS
     const int PLANES
     const int PLANE_CELLS
 
@@ -72,6 +73,6 @@ cdef extern from "batch.h" namespace "qvk::batch" nogil:
     int move_uci(int64_t from_square, int64_t to_square, int64_t flags, char* out)
 
 
-cdef extern from "boards.h" namespace "qvk::batch":
+cdef extern from "batch/boards.h" namespace "qvk::batch":
     bool pack_game(const Game& g, PackedPosition& out, string& why) except +
     bool game_fields(const PackedPosition& r, FenFields& out, string& why) except +

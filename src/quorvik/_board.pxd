@@ -7,7 +7,7 @@ from libcpp cimport bool
 from libcpp.vector cimport vector
 
 
-cdef extern from "game.h":
+cdef extern from "game/game.h":
     # The core's types, as far as the binding reads them.
     ctypedef uint64_t Bitboard
     ctypedef int Color
@@ -23,10 +23,9 @@ cdef extern from "game.h":
         int to "to"()
         int from_ "from"()
         int flags()
-        uint16_t raw()
 
 
-cdef extern from "game.h" namespace "qvk::game":
+cdef extern from "game/game.h" namespace "qvk::game":
     ctypedef uint16_t PyMove
     PyMove to_py_move(CoreMove m)
 
@@ -136,7 +135,7 @@ cdef extern from "game.h" namespace "qvk::game":
         int write_root_fen(char* out) except +
 
 
-cdef extern from "free_moves.h" namespace "qvk::game":
+cdef extern from "game/free_moves.h" namespace "qvk::game":
     # python-chess's move rules on any board, as PyMoves (MOVE_LIST_SIZE entries of room).
     const int MOVE_LIST_SIZE
     int pseudo_legal_moves(const Bits& b, Bitboard from_mask, Bitboard to_mask, PyMove* out)
@@ -153,11 +152,11 @@ cdef extern from "free_moves.h" namespace "qvk::game":
     bool reduces_castling_rights(const Bits& b, PyMove m)
 
 
-cdef extern from "validity.h" namespace "qvk::game":
+cdef extern from "game/validity.h" namespace "qvk::game":
     Bitboard castling_squares(uint8_t bits)
 
 
-cdef extern from "san.h" namespace "qvk::game":
+cdef extern from "game/san.h" namespace "qvk::game":
     const int SAN_BUFFER
 
     cdef enum class SanStatus(int):
@@ -192,7 +191,7 @@ cdef extern from "san.h" namespace "qvk::game":
     UciStatus parse_uci(const char* s, size_t n, PyMove& out)
 
 
-cdef extern from "draw.h" namespace "qvk::game":
+cdef extern from "game/draw.h" namespace "qvk::game":
     cdef enum class CTermination "qvk::game::Termination"(int):
         NONE
 

@@ -10,13 +10,14 @@ from cpython.object cimport PyObject
 from cpython.ref cimport Py_INCREF
 from libc.stdint cimport int64_t, uint8_t, uint16_t, uint32_t, uint64_t
 from libc.string cimport memcpy, memset
+from quorvik._boundary cimport qvk_guard_methods
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 import enum
 import math
 
-
-cdef extern from "method_guard.h":
-    int qvk_guard_methods(object tp, object function_type) except -1
 
 cdef extern from "Python.h":
     bint PyUnicode_IS_ASCII(object o)
@@ -27,11 +28,11 @@ cdef extern from *:
     int __builtin_clzll(unsigned long long)
     int __builtin_popcountll(unsigned long long)
 
-cdef extern from "game.h":
+cdef extern from "core/attacks.h":
     const Bitboard LINE[64][64]
     const Bitboard SQUARES_BETWEEN_BB[64][64]
 
-cdef extern from "transforms.h" namespace "qvk::game":
+cdef extern from "game/transforms.h" namespace "qvk::game":
     cdef enum class Transform(int):
         pass
     Bitboard apply_transform "qvk::game::apply"(Transform t, Bitboard b)

@@ -5,7 +5,6 @@ import numpy.typing as npt
 
 ERROR_KINDS: tuple[str, ...]
 
-def default_thread_count() -> int: ...
 
 _ErrorTuple = tuple[str, int, str, str]
 # Per node: comments, NAGs, starting comments, starting NAGs.
@@ -39,6 +38,8 @@ class Reader:
     def games_read(self) -> int: ...
     @property
     def pending_bytes(self) -> int: ...
+    @property
+    def more(self) -> bool: ...
     def __init__(
         self,
         annotations: bool = False,
@@ -58,7 +59,7 @@ class Reader:
             npt.NDArray[np.int32],
             list[_ErrorTuple],
             npt.NDArray[np.float64] | None,
-            list[Any] | None,
+            list[tuple[int, int, npt.NDArray[np.int32], _Notes | None]] | None,
             _Notes | None,
         ]
     ]: ...

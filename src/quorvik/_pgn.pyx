@@ -6,31 +6,22 @@
 
 cimport cython
 cimport numpy as cnp
-from cpython.exc cimport PyErr_Occurred
 from libc.stdint cimport int32_t, int64_t
 from libc.string cimport memcpy
 from libcpp cimport bool as cbool
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
+from quorvik._boundary cimport Poll, SignalPoll, qvk_guard_methods
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 import numpy as np
 
+from quorvik import _args
+
 cnp.import_array()
-
-
-cdef extern from "parallel/workers.h" namespace "qvk":
-    cdef cppclass Poll:
-        pass
-    int default_threads()
-
-
-cdef extern from "_pgn_support.h":
-    Poll qvk_pgn_signal_poll()
-
-
-cdef extern from "method_guard.h":
-    int qvk_guard_methods(object tp, object function_type) except -1
 
 
 cdef extern from "pgn/annotations.h" namespace "qvk::pgn":
@@ -47,7 +38,7 @@ cdef extern from "pgn/board_link.h" namespace "qvk::pgn":
         int32_t from_ "from"
 
 
-cdef extern from "packed.h" namespace "qvk::batch":
+cdef extern from "core/packed.h" namespace "qvk":
     cdef cppclass PackedPosition:
         pass
 
@@ -75,9 +66,9 @@ cdef extern from "pgn/game_reader.h" namespace "qvk::pgn":
         string text
 
     cdef cppclass VariationRecord:
+        int32_t parent
         int32_t start
         vector[Triple] moves
-        vector[VariationRecord] children
         vector[Notes] notes
 
     cdef cppclass GameRecord:
@@ -105,22 +96,12 @@ cdef extern from "pgn/collection.h" namespace "qvk::pgn":
         Collection(ReadOptions options, int threads, size_t max_game_bytes) except +
         cbool feed(const char* data, size_t size, cbool final, vector[GameRecord]& games,
                    const Poll& poll) except + nogil
+        cbool more()
         int64_t games_read()
         size_t pending_bytes()
 
 
 ERROR_KINDS = ("san", "fen", "variant", "tag", "comment", "variation", "too_long")
-
-
-def default_thread_count():
-    """The number of worker threads used when none is asked for: one per core."""
-    return default_threads()
-
-
-cdef int _raise_pending() except -1:
-    if PyErr_Occurred() != NULL:
-        return -1
-    raise KeyboardInterrupt
 
 
 cdef str _text(const string& s, str encoding):
@@ -139,10 +120,11 @@ cdef object _moves_array(const vector[Triple]& moves):
 
 
 cdef list _variations(const vector[VariationRecord]& vs, str encoding, bint notes):
+    # Flat, each after its parent: nesting costs no recursion here or in pgn.py.
     cdef list out = []
     cdef size_t i
     for i in range(vs.size()):
-        out.append((vs[i].start, _moves_array(vs[i].moves), _variations(vs[i].children, encoding, notes),
+        out.append((vs[i].parent, vs[i].start, _moves_array(vs[i].moves),
                     _notes(vs[i].notes, encoding) if notes else None))
     return out
 
@@ -189,17 +171,19 @@ cdef class Reader:
     cdef readonly int threads
     cdef str _encoding
     cdef object _packed_dtype
+    # Set while a feed call runs: its workers read the collection without the GIL, and its games
+    # are converted with this reader's options, so nothing may replace or touch them meanwhile.
+    cdef bint _feeding
 
     def __cinit__(self):
         self._c = NULL
+        self._feeding = False
 
     def __init__(self, bint annotations=False, bint variations=False, threads=None,
                  Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8", bint positions=False,
                  bint comments=False):
         cdef ReadOptions options
-        cdef int n = default_threads() if threads is None else threads
-        if n < 1:
-            raise ValueError(f"threads must be at least 1, got {n}")
+        cdef int n = _args.threads(threads)
         if max_game_bytes < 1:
             raise ValueError(f"max_game_bytes must be positive, got {max_game_bytes}")
         "".encode(encoding)  # an unknown encoding fails here, not in the middle of a file
@@ -213,6 +197,8 @@ cdef class Reader:
             if PACKED_DTYPE.itemsize != sizeof(PackedPosition):
                 raise RuntimeError("quorvik.batch's PACKED_DTYPE does not fit this build's packed record")
             self._packed_dtype = PACKED_DTYPE
+        # Checked last: the lines above may run Python code, and so let another thread start a feed.
+        self._check_idle()
         self.annotations = annotations
         self.variations = variations
         self.positions = positions
@@ -228,7 +214,13 @@ cdef class Reader:
     def __reduce__(self):
         raise TypeError("a PGN reader holds a half-read file and cannot be pickled")
 
+    cdef int _check_idle(self) except -1:
+        if self._feeding:
+            raise RuntimeError("the PGN reader is in use: another call is feeding it")
+        return 0
+
     cdef Collection* _get(self) except NULL:
+        self._check_idle()
         if self._c == NULL:
             raise RuntimeError("Reader.__init__ was not called")
         return self._c
@@ -241,22 +233,36 @@ cdef class Reader:
     def pending_bytes(self):
         return self._get().pending_bytes()
 
+    @property
+    def more(self):
+        """Whether complete games are still waiting: feed(b"", final) again to get them."""
+        return self._get().more()
+
     cdef int _feed(self, bytes data, bint final, vector[GameRecord]& games) except -1:
         # The bytes object is held by this frame, so the workers may read it without the GIL.
+        # The caller has set _feeding and clears it once the games are converted.
         cdef const char* p = data
         cdef size_t n = len(data)
-        cdef Poll poll = qvk_pgn_signal_poll()
+        cdef SignalPoll signals
+        cdef Poll poll = signals.signals()
         cdef cbool ok
-        cdef Collection* c = self._get()
+        cdef Collection* c = self._c
         with nogil:
             ok = c.feed(p, n, final, games, poll)
-        if not ok:
-            _raise_pending()
-        return 0
+        return signals.finish(not ok)
 
     def feed(self, bytes data not None, bint final=False):
-        """Returns one tuple per completed game: (line, headers, moves, errors, annotations, variations,
-        notes); notes (with comments) are _notes() of the root and the mainline's moves."""
+        """Returns one tuple per completed game of the next batch: (line, headers, moves, errors,
+        annotations, variations, notes); variations are (parent, start, moves, notes), each after its
+        parent; notes (with comments) are _notes() of the root and the mainline's moves."""
+        self._get()
+        self._feeding = True
+        try:
+            return self._feed_games(data, final)
+        finally:
+            self._feeding = False
+
+    cdef list _feed_games(self, bytes data, bint final):
         cdef vector[GameRecord] games
         self._feed(data, final, games)
         cdef list out = []
@@ -279,9 +285,17 @@ cdef class Reader:
         return out
 
     def feed_plies(self, bytes data not None, bint final=False):
-        """The completed games as whole arrays: (plies per game, headers, errors, lines, moves,
-        annotations, positions); moves, annotations and positions (packed records of the position
-        before each move) have one row per ply, game after game."""
+        """The completed games of the next batch as whole arrays: (plies per game, headers, errors,
+        lines, moves, annotations, positions); moves, annotations and positions (packed records of
+        the position before each move) have one row per ply, game after game."""
+        self._get()
+        self._feeding = True
+        try:
+            return self._feed_plies(data, final)
+        finally:
+            self._feeding = False
+
+    cdef tuple _feed_plies(self, bytes data, bint final):
         cdef vector[GameRecord] games
         self._feed(data, final, games)
         cdef size_t g, i, total = 0, row = 0, n
@@ -358,20 +372,23 @@ cdef int _fill_notes(vector[Notes]& out, list comments, list nags, list starting
 
 
 cdef int _fill_variations(vector[VariationRecord]& out, list variations) except -1:
+    # Flat, each after its parent, siblings in their order: the order the reader gives.
     cdef VariationRecord r
-    cdef size_t i
-    for v in variations:
+    cdef list todo = [(-1, v) for v in reversed(variations)]
+    while todo:
+        parent, v = todo.pop()
         r.moves.clear()
-        r.children.clear()
         r.notes.clear()
+        r.parent = parent
         r.start = v["start"]
         for uci in v["moves"]:
             r.moves.push_back(_triple_of_uci(uci))
-        _fill_variations(r.children, v.get("variations") or [])
         starting = [v.get("starting_comments") or []]
         starting_nags = [v.get("starting_nags") or []]
         _fill_notes(r.notes, v.get("comments"), v.get("nags"), starting, starting_nags, r.moves.size())
         out.push_back(r)
+        me = <int32_t>(out.size() - 1)
+        todo.extend((me, c) for c in reversed(v.get("variations") or []))
     return 0
 
 
@@ -405,4 +422,4 @@ def write_game(list headers not None, moves, list comments, list nags, list root
 
 
 # Every method of the reader refuses a foreign `self` (see method_guard.h).
-qvk_guard_methods(Reader, type(default_thread_count))
+qvk_guard_methods(Reader, type(Reader.feed))

@@ -12,7 +12,6 @@ and marks the row instead (state 128, no moves, a zero mask, a zero record with 
 
 cimport cython
 cimport numpy as cnp
-from cpython.ref cimport PyObject, Py_XDECREF
 from cpython.unicode cimport PyUnicode_DecodeASCII
 from cython.operator cimport dereference as deref
 from libc.stdint cimport int32_t, int64_t, uint8_t
@@ -21,10 +20,16 @@ from libcpp.vector cimport vector
 
 from quorvik cimport _batch as nat
 from quorvik._board cimport Board, FenFields, Game, adopt_game
+from quorvik._boundary cimport SignalPoll
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 from operator import index as _index
 
 import numpy as np
+
+from quorvik import _args
 
 cnp.import_array()
 
@@ -36,18 +41,7 @@ cdef extern from "Python.h":
     void PyErr_Clear()
 
 
-cdef extern from "method_guard.h":
-    int qvk_guard_methods(object tp, object function_type) except -1
-
-
-cdef extern from "batch_support.h":
-    cdef struct QvkSignals:
-        PyObject* pending
-    nat.Poll qvk_signal_poll(QvkSignals* s)
-    int qvk_raise_pending(QvkSignals* s) except -1
-
-
-# The packed record (src/native/batch/packed.h): no gaps, so that NumPy keeps the dtype through
+# The packed record (src/native/core/packed.h): no gaps, so that NumPy keeps the dtype through
 # concatenation and the like.
 PACKED_DTYPE = np.dtype([
     ("board", "<u8", (4,)),
@@ -68,7 +62,7 @@ STATUS_ILLEGAL = 2
 STATUS_ILLEGAL_MOVE = 3
 
 cdef object _PACKED = PACKED_DTYPE
-cdef int _MAX_THREADS = 256
+cdef tuple _ERRORS = ("raise", "mark")
 
 
 # =============================================================================================
@@ -80,16 +74,9 @@ cdef int _MAX_THREADS = 256
 cdef class _Call:
     cdef nat.Rows rows
     cdef nat.Options opts
-    cdef QvkSignals signals
+    cdef SignalPoll signals
     cdef vector[nat.Text] texts
     cdef object keep  # what rows point into: the call's copy of a packed array, or a tuple of str
-
-    def __cinit__(self):
-        self.signals.pending = NULL
-
-    def __dealloc__(self):
-        Py_XDECREF(self.signals.pending)
-        self.signals.pending = NULL
 
 
 cdef int _load_texts(vector[nat.Text]* texts, tuple seq, str what) except -1:
@@ -125,9 +112,7 @@ cdef tuple _text_rows(object values, str name, str what):
 
 
 cdef bint _mark_mode(object errors) except -1:
-    if isinstance(errors, str) and errors in ("raise", "mark"):
-        return errors == "mark"
-    raise ValueError(f"errors must be 'raise' or 'mark', got {errors!r}")
+    return _args.choice("errors", errors, _ERRORS) == "mark"
 
 
 cdef tuple _object_rows(object values, str name, str what):
@@ -146,24 +131,9 @@ cdef _Call _call(object positions, object errors, object threads):
     cdef cnp.ndarray arr
     cdef Py_ssize_t n
     # 1. errors and threads.
-    if isinstance(errors, str) and errors == "raise":
-        c.opts.mark = False
-    elif isinstance(errors, str) and errors == "mark":
-        c.opts.mark = True
-    else:
-        raise ValueError(f"errors must be 'raise' or 'mark', got {errors!r}")
-    if threads is None:
-        n = nat.default_threads()
-    else:
-        try:
-            t = _index(threads)
-        except TypeError:
-            raise TypeError(f"threads must be an int or None, got {type(threads).__name__}") from None
-        if not 1 <= t <= _MAX_THREADS:
-            raise ValueError(f"threads must be 1-{_MAX_THREADS}, got {t}")
-        n = t
-    c.opts.threads = <int>n
-    c.opts.poll = qvk_signal_poll(&c.signals)
+    c.opts.mark = _mark_mode(errors)
+    c.opts.threads = _args.threads(threads)
+    c.opts.poll = c.signals.signals()
     # 2. The rows. The workers read them without the GIL, so they read what this call owns: its own
     # copy of a packed array, or the text of str objects held in a tuple.
     if isinstance(positions, np.ndarray) and (<cnp.ndarray>positions).dtype.kind == "V":
@@ -190,9 +160,7 @@ cdef _Call _call(object positions, object errors, object threads):
 
 cdef int _finish(_Call c, nat.Outcome& out) except -1:
     """Raises what the call ended with: a signal handler's exception, or its first bad row."""
-    qvk_raise_pending(&c.signals)
-    if out.cancelled:
-        raise RuntimeError("the call was cancelled")
+    c.signals.finish(out.cancelled)
     if out.bad_row >= 0:
         raise ValueError(f"row {out.bad_row}: {out.reason.decode('utf-8', 'replace')}")
     return 0
@@ -538,6 +506,3 @@ def planes(positions, *, view="mover", dtype=np.uint8, errors="raise", threads=N
     _finish(c, res)
     return out
 
-
-# Every method of the module's classes refuses a foreign `self` (see method_guard.h).
-qvk_guard_methods(_Call, type(from_fens))

@@ -17,7 +17,7 @@ from typing import NoReturn, TextIO
 
 from quorvik import suite as _suite
 from quorvik.libquorvik import Quorvik
-from quorvik.perft import DEFAULT_HASH_MIB, PerftProgress
+from quorvik.perft import DEFAULT_CONNECT_TIMEOUT, DEFAULT_HASH_MIB, PerftProgress
 from quorvik.perft import perft as deep_perft
 
 STATE_NAMES = {0: "checkmate", 2: "stalemate", 4: "check", 32: "open", 128: "illegal"}
@@ -139,11 +139,16 @@ def _cmd_perft(args: argparse.Namespace) -> int:
                 _fail(prog, "--dask needs the distributed extra: pip install 'quorvik[distributed]'")
             result = distributed(
                 q, args.depth, client=args.dask or None, hash_mib=args.hash, divide=divide,
-                progress=on_progress,
+                progress=on_progress, timeout=args.timeout,
             )
     except ImportError as exc:
-        _fail(prog, f"--dask needs the distributed extra: pip install 'quorvik[distributed]' ({exc})")
+        missing = exc.__cause__ or exc  # the import that failed, under the message naming the extra
+        _fail(prog, f"--dask needs the distributed extra: pip install 'quorvik[distributed]' ({missing})")
     except (ValueError, TypeError) as exc:
+        _fail(prog, str(exc))
+    except ConnectionError as exc:
+        if isinstance(exc, BrokenPipeError):  # a closed standard stream: main() handles it
+            raise
         _fail(prog, str(exc))
     finally:
         progress.clear()
@@ -317,6 +322,11 @@ def _cmd_pgn(args: argparse.Namespace) -> int:
 
     if args.threads is not None and args.threads < 1:
         _fail(args.prog, f"threads must be at least 1, got {args.threads}")
+    if args.to_parquet:
+        try:
+            pgn._check_table_names(args.files)
+        except ValueError as e:
+            _fail(args.prog, str(e))
     progress = _Progress()
     games = plies = errors = 0
     start = time.perf_counter()
@@ -328,16 +338,18 @@ def _cmd_pgn(args: argparse.Namespace) -> int:
             _fail(args.prog, f"cannot read {path}: {e.strerror}")
 
         def show(done: int, n: int, name: str = name, size: int = size) -> None:
-            progress.update(f"{name}: {done / 1e6:.1f} MB read ({size / 1e6:.1f} MB on disk), {games + n} games")
+            progress.update(
+                one_line(f"{name}: {done / 1e6:.1f} MB read ({size / 1e6:.1f} MB on disk), {games + n} games")
+            )
 
         try:
             read = pgn.read_plies(path, threads=args.threads, progress=show)
-        except (OSError, ImportError) as e:
+        except (OSError, EOFError, ImportError) as e:  # unreadable, cut short, corrupt; a missing extra
             progress.clear()
             _fail(args.prog, f"cannot read {path}: {e}")
         progress.clear()
         for err in read.errors:
-            print(f"ERROR {err}")
+            print(one_line(f"ERROR {err}"))
         games += len(read.headers)
         plies += len(read)
         errors += len(read.errors)
@@ -346,13 +358,18 @@ def _cmd_pgn(args: argparse.Namespace) -> int:
             for h in read.headers:
                 results[h.get("Result", "*")] = results.get(h.get("Result", "*"), 0) + 1
             summary = " ".join(f"{r} {n}" for r, n in sorted(results.items()))
-            print(f"file {path} games {len(read.headers)} plies {len(read)} errors {len(read.errors)} results {summary}")
+            print(one_line(
+                f"file {path} games {len(read.headers)} plies {len(read)} errors {len(read.errors)} results {summary}"
+            ))
     seconds = time.perf_counter() - start
     if args.to_parquet:
-        written = pgn.to_parquet(args.files, args.to_parquet, threads=args.threads)
+        try:
+            written = pgn.to_parquet(args.files, args.to_parquet, threads=args.threads)
+        except (OSError, EOFError, ImportError) as e:
+            _fail(args.prog, f"cannot write the tables to {args.to_parquet}: {e}")
         for plies_path, games_path, _, _ in written:
-            print(f"wrote {plies_path}")
-            print(f"wrote {games_path}")
+            print(one_line(f"wrote {plies_path}"))
+            print(one_line(f"wrote {games_path}"))
     print(f"games {games}")
     print(f"plies {plies}")
     print(f"errors {errors}")
@@ -401,6 +418,13 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="ADDRESS",
         help="count on a Dask cluster: the scheduler at ADDRESS, or without one a local cluster "
         "of one worker process per core (needs quorvik[distributed])",
+    )
+    p.add_argument(
+        "--timeout",
+        type=float,
+        default=DEFAULT_CONNECT_TIMEOUT,
+        metavar="SECONDS",
+        help=f"with --dask ADDRESS: how long to wait for the scheduler (default: {DEFAULT_CONNECT_TIMEOUT:g})",
     )
     p.set_defaults(run=_cmd_perft)
 

@@ -9,7 +9,7 @@ from libcpp.utility cimport pair
 from libcpp.vector cimport vector
 
 
-cdef extern from "libqvk.h" namespace "qvk":
+cdef extern from "facade/libqvk.h" namespace "qvk":
     cdef enum QVK_POSITION_STATE:
         QVK_CHECKMATE
         QVK_STALEMATE

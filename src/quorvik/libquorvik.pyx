@@ -14,6 +14,9 @@ from libcpp.memory cimport unique_ptr
 from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
+from quorvik._core cimport initialise_core
+
+initialise_core()
 
 
 cdef extern from "Python.h":

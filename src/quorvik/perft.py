@@ -15,26 +15,26 @@ could overflow, and the sums over work items are taken in Python.
 
 from __future__ import annotations
 
-import importlib
 import math
 import operator
-import os
 import threading
 import time
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Protocol, overload
 
-from quorvik import _perft
+from quorvik import _args, _perft
+from quorvik._extras import require
 from quorvik.libquorvik import Move, Quorvik
 
 if TYPE_CHECKING:
     from distributed import Client
 
-__all__ = ["DEFAULT_HASH_MIB", "PerftProgress", "count_batch", "distributed", "perft"]
+__all__ = ["DEFAULT_CONNECT_TIMEOUT", "DEFAULT_HASH_MIB", "PerftProgress", "count_batch", "distributed", "perft"]
 
 #: Table size used when the caller gives none: room for about 8 million subtree counts.
 DEFAULT_HASH_MIB = 256
-MAX_THREADS = 1024
+#: Seconds :func:`distributed` waits for a scheduler given by its address.
+DEFAULT_CONNECT_TIMEOUT = 5.0
 _MAX_DEPTH = 2**31 - 1
 _MAX_HASH_MIB = 2**40  # a MiB count this large is a mistake, whatever the machine
 
@@ -95,18 +95,6 @@ def _check_depth(depth: object) -> int:
         raise ValueError(f"Depth must be non-negative, got {value}")
     if value > _MAX_DEPTH:
         raise ValueError(f"Depth too large, got {value}")
-    return value
-
-
-def _check_threads(threads: object) -> int:
-    if threads is None:
-        return max(1, len(os.sched_getaffinity(0)))
-    try:
-        value = operator.index(threads)  # type: ignore[arg-type]
-    except TypeError:
-        raise TypeError(f"threads must be an int or None, got {type(threads).__name__}") from None
-    if not 1 <= value <= MAX_THREADS:
-        raise ValueError(f"threads must be 1-{MAX_THREADS}, got {value}")
     return value
 
 
@@ -199,7 +187,7 @@ def perft(
     """
     fen = _root_fen(fen_or_board)
     depth = _check_depth(depth)
-    nthreads = _check_threads(threads)
+    nthreads = _args.threads(threads)
     nbytes = _hash_bytes(hash_mib)
     divide = bool(divide)
     _check_progress(progress)
@@ -267,7 +255,7 @@ def count_batch(
     if delay:
         time.sleep(delay)
     table = _worker_table(_hash_bytes(hash_mib))
-    return _perft.count(list(fens), _check_depth(depth), table, _check_threads(threads), root_ply=root_ply)
+    return _perft.count(list(fens), _check_depth(depth), table, _args.threads(threads), root_ply=root_ply)
 
 
 def distributed(
@@ -280,6 +268,7 @@ def distributed(
     divide: bool = False,
     batches_per_thread: int = 8,
     progress: ProgressCallback | None = None,
+    timeout: float = DEFAULT_CONNECT_TIMEOUT,
     _task_delay: float = 0.0,
 ) -> int | dict[str, int]:
     """The count of :func:`perft`, split over a Dask cluster.
@@ -290,7 +279,9 @@ def distributed(
     ``distributed.Client``, a scheduler address (``"tcp://host:8786"``), or None to start a
     ``LocalCluster`` of one single-threaded worker process per core on this machine for the
     call. The workers need quorvik installed. ``progress`` is called as each batch finishes;
-    the cluster's dashboard shows the tasks too.
+    the cluster's dashboard shows the tasks too. A scheduler that cannot be reached within
+    ``timeout`` seconds raises ``ConnectionError``. Without Dask, ``ImportError`` names the extra
+    to install. Ctrl-C stops the expansion as it stops the count (``KeyboardInterrupt``).
     """
     root = _root_fen(fen)
     depth = _check_depth(depth)
@@ -303,24 +294,24 @@ def distributed(
     batches_per_thread = operator.index(batches_per_thread)
     if batches_per_thread < 1:
         raise ValueError(f"batches_per_thread must be 1 or more, got {batches_per_thread}")
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"timeout must be a number of seconds, got {type(timeout).__name__}")
+    if not (math.isfinite(timeout) and timeout > 0):
+        raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
     if depth == 0:
         if divide:
             raise ValueError("divide needs a depth of 1 or more, got 0")
         return 1
 
     # Imported here, so that quorvik and quorvik.perft load without Dask; its API is untyped.
-    dd: Any = importlib.import_module("dask.distributed")
-
-    split = max(1 if divide else 0, min(split_depth, depth - 1))
-    split, roots, fens, paths = _perft.plan(root, split, 2**62, divide)
-    weights = _weights(paths)
+    dd = require("dask.distributed", "Dask", "distributed", "quorvik.perft.distributed")
 
     owned: list[Any] = []
     session: Any = client
     try:
         if client is None:
             cluster = dd.LocalCluster(
-                n_workers=max(1, len(os.sched_getaffinity(0))),
+                n_workers=_args.default_threads(),
                 threads_per_worker=1,
                 processes=True,
                 dashboard_address=None,
@@ -329,8 +320,16 @@ def distributed(
             session = dd.Client(cluster)
             owned.append(session)
         elif isinstance(client, str):
-            session = dd.Client(client)
+            try:
+                session = dd.Client(client, timeout=timeout)
+            except OSError as exc:
+                # Dask's own message ("Timed out trying to connect ...") names the address.
+                raise ConnectionError(f"cannot reach the Dask scheduler: {exc}") from None
             owned.append(session)
+        # The cluster first, so that an unreachable one fails at once whatever the split costs.
+        split = max(1 if divide else 0, min(split_depth, depth - 1))
+        split, roots, fens, paths = _perft.plan(root, split, 2**62, divide)
+        weights = _weights(paths)
         threads = max(1, sum(session.nthreads().values()))
         size = max(1, math.ceil(len(fens) / (threads * batches_per_thread)))
         starts = list(range(0, len(fens), size))

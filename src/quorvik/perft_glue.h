@@ -1,88 +1,42 @@
 #pragma once
 
-// The deep-perft binding's C++ side: counting with the interpreter's lock released, and taking
-// it back on the calling thread at every poll to look for signals (Ctrl-C) and to call the
-// progress callback. The engine itself never touches a Python object.
+// The deep-perft binding's C++ side: the progress callback as a poll of the boundary kit, and the
+// engine's 128-bit counts as Python ints. The engine itself never touches a Python object.
 
 #include <Python.h>
 
-#include <chrono>
 #include <cstdint>
-#include <exception>
-#include <string>
-#include <vector>
 
+#include "boundary.h"
 #include "perft/deep_perft.h"
 
 namespace qvk_py {
 
-// Thrown once a Python exception is set; Cython's `except +` translation keeps the one that is
-// set and discards this.
-struct PythonErrorSet : std::exception {
-    const char* what() const noexcept override { return "a Python exception is set"; }
-};
-
-class ReleasedLock {
-public:
-    ReleasedLock() : state_(PyEval_SaveThread()) {}
-    ~ReleasedLock() { PyEval_RestoreThread(state_); }
-    ReleasedLock(const ReleasedLock&) = delete;
-    ReleasedLock& operator=(const ReleasedLock&) = delete;
-
-private:
-    PyThreadState* state_;
-};
-
+// A new Python int, or nullptr with an exception set.
 inline PyObject* int_from_u128(qvk::perft::u128 v) {
-    return PyLong_FromUnsignedNativeBytes(&v, sizeof v,
-                                          Py_ASNATIVEBYTES_NATIVE_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER);
+    PyObject* high = PyLong_FromUnsignedLongLong(uint64_t(v >> 64));
+    PyObject* shift = PyLong_FromLong(64);
+    PyObject* low = PyLong_FromUnsignedLongLong(uint64_t(v));
+    PyObject* shifted = high && shift ? PyNumber_Lshift(high, shift) : nullptr;
+    PyObject* out = shifted && low ? PyNumber_Or(shifted, low) : nullptr;
+    Py_XDECREF(high);
+    Py_XDECREF(shift);
+    Py_XDECREF(low);
+    Py_XDECREF(shifted);
+    return out;
 }
 
-// perft(fen, depth) of every text as a new list of ints. progress (None or a callable) is called
-// as progress(nodes, done, total) every `interval_ms` and once at the end; an exception from it,
-// or a signal handler's (KeyboardInterrupt), stops the count and propagates.
-inline PyObject* count_positions(const std::vector<std::string>& fens, const std::vector<uint64_t>& weights,
-                                 int depth, qvk::perft::PerftTable& table, int threads, PyObject* progress,
-                                 int interval_ms, int root_ply) {
-    qvk::CancelToken cancel;
-    std::vector<qvk::perft::u128> counts;
-    bool python_failed = false;
-    const auto poll = [&](const qvk::perft::Progress& p) {
-        const PyGILState_STATE gil = PyGILState_Ensure();
-        bool go_on = PyErr_CheckSignals() == 0;
-        if (go_on && progress != Py_None) {
-            PyObject* result = nullptr;
-            if (PyObject* nodes = int_from_u128(p.nodes))
-                result = PyObject_CallFunction(progress, "Nnn", nodes, Py_ssize_t(p.done), Py_ssize_t(p.total));
-            go_on = result != nullptr;
-            Py_XDECREF(result);
-        }
-        python_failed = !go_on;
-        PyGILState_Release(gil);
-        return go_on;
-    };
-    bool finished;
-    {
-        ReleasedLock unlocked;
-        finished = qvk::perft::count_positions(fens, weights, depth, table, threads, cancel, counts, poll,
-                                               std::chrono::milliseconds(interval_ms), root_ply);
-    }
-    if (python_failed) throw PythonErrorSet();
-    if (!finished) {
-        PyErr_SetString(PyExc_RuntimeError, "perft count cancelled");
-        throw PythonErrorSet();
-    }
-    PyObject* out = PyList_New(Py_ssize_t(counts.size()));
-    if (!out) throw PythonErrorSet();
-    for (size_t i = 0; i < counts.size(); i++) {
-        PyObject* n = int_from_u128(counts[i]);
-        if (!n) {
-            Py_DECREF(out);
-            throw PythonErrorSet();
-        }
-        PyList_SET_ITEM(out, Py_ssize_t(i), n);
-    }
-    return out;
+// A poll that also calls progress(nodes, done, total) when progress is not None; an exception from
+// it, or from a signal handler, stops the count and is raised by the poll's finish().
+inline qvk::perft::ProgressPoll progress_poll(SignalPoll& signals, PyObject* progress) {
+    return signals.with([progress](const qvk::perft::Progress& p) {
+        if (progress == Py_None) return true;
+        PyObject* nodes = int_from_u128(p.nodes);
+        if (!nodes) return false;
+        PyObject* result = PyObject_CallFunction(progress, "Nnn", nodes, Py_ssize_t(p.done), Py_ssize_t(p.total));
+        Py_XDECREF(result);
+        return result != nullptr;
+    });
 }
 
 }  // namespace qvk_py

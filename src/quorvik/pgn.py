@@ -18,16 +18,18 @@ import io
 import math
 import os
 import re
+import zlib
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import IO, Any, Literal
+from typing import IO, Any, Literal, TypeVar
 
 import numpy as np
 import numpy.typing as npt
 
-from quorvik import _board, _pgn
+from quorvik import _args, _board, _pgn
 from quorvik._board import Board
+from quorvik._extras import require
 
 __all__ = [
     "Game",
@@ -238,6 +240,16 @@ class Plies:
         return len(self.ply)
 
 
+def _utf8(text: str) -> bytes:
+    # A stream opened with errors="surrogateescape" (Latin-1 files often are) holds the bytes it
+    # could not decode as lone surrogates: they become those bytes again, as a binary read of the
+    # file would give them. Other lone surrogates are kept as UTF-8 would write them.
+    try:
+        return text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "surrogatepass")
+
+
 class _TextAsBytes(io.RawIOBase):
     """A text stream read as UTF-8 bytes."""
 
@@ -250,16 +262,121 @@ class _TextAsBytes(io.RawIOBase):
 
     def read(self, size: int = -1) -> bytes:
         if size is None or size < 0:
-            data = self._rest + self._handle.read().encode("utf-8")
+            data = self._rest + _utf8(self._handle.read())
             self._rest = b""
             return data
         while len(self._rest) < size:
             chunk = self._handle.read(size)
             if not chunk:
                 break
-            self._rest += chunk.encode("utf-8")
+            self._rest += _utf8(chunk)
         data, self._rest = self._rest[:size], self._rest[size:]
         return data
+
+
+class _ZstdFrames:
+    """Follows the frame layout of a Zstandard stream (RFC 8878: magic number, frame header, blocks,
+    checksum; skippable frames) over its compressed bytes as they go by, to tell whether the stream
+    ends between frames. zstandard's reader ends a stream cut inside a frame without a word."""
+
+    def __init__(self) -> None:
+        self._state = "magic"
+        self._head = bytearray()  # the field being gathered
+        self._want = 4
+        self._skip = 0  # bytes to pass over: block contents, skippable frames, checksums
+        self._checksum = False
+
+    def feed(self, data: bytes) -> None:
+        view = memoryview(data)
+        pos, n = 0, len(view)
+        while pos < n and self._state != "other":
+            if self._skip:
+                step = min(self._skip, n - pos)
+                self._skip -= step
+                pos += step
+                continue
+            step = min(self._want - len(self._head), n - pos)
+            self._head += view[pos : pos + step]
+            pos += step
+            if len(self._head) == self._want:
+                value = int.from_bytes(self._head, "little")
+                self._head.clear()
+                self._field(value)
+
+    def _field(self, value: int) -> None:
+        if self._state == "magic":
+            if value == 0xFD2FB528:
+                self._state, self._want = "descriptor", 1
+            elif value & 0xFFFFFFF0 == 0x184D2A50:
+                self._state, self._want = "skippable", 4
+            else:
+                self._state = "other"  # no frame: the decompressor says what is wrong
+        elif self._state == "skippable":
+            self._skip = value
+            self._state, self._want = "magic", 4
+        elif self._state == "descriptor":
+            single = value >> 5 & 1
+            self._checksum = bool(value >> 2 & 1)
+            rest = (1 - single) + (0, 1, 2, 4)[value & 3] + (single, 2, 4, 8)[value >> 6]
+            self._state, self._want = ("header", rest) if rest else ("block", 3)
+        elif self._state == "header":
+            self._state, self._want = "block", 3
+        else:  # a block header: last-block bit, type (raw, RLE, compressed, reserved), size
+            kind = value >> 1 & 3
+            if kind == 3:
+                self._state = "other"
+                return
+            self._skip = 1 if kind == 1 else value >> 3
+            if value & 1:
+                self._skip += 4 if self._checksum else 0
+                self._state, self._want = "magic", 4
+
+    def between_frames(self) -> bool:
+        return self._state == "other" or (self._state == "magic" and not self._head and not self._skip)
+
+
+class _FrameTap:
+    """The compressed bytes on their way to the decompressor, shown to the frame walk."""
+
+    def __init__(self, raw: IO[bytes], frames: _ZstdFrames) -> None:
+        self._raw = raw
+        self._frames = frames
+
+    def read(self, size: int = -1) -> bytes:
+        data = self._raw.read(size)
+        self._frames.feed(data)
+        return data
+
+    def close(self) -> None:
+        self._raw.close()
+
+
+class _ZstdReader(io.RawIOBase):
+    """Zstandard-compressed bytes read decompressed, in bounded reads, with the errors of gzip and
+    bz2: EOFError for a stream cut short, OSError for corrupt data."""
+
+    def __init__(self, raw: IO[bytes], zstandard: Any) -> None:
+        self._frames = _ZstdFrames()
+        self._error = zstandard.ZstdError
+        self._reader = zstandard.ZstdDecompressor().stream_reader(
+            _FrameTap(raw, self._frames), read_across_frames=True
+        )
+
+    def readable(self) -> bool:
+        return True
+
+    def read(self, size: int = -1) -> bytes:
+        try:
+            data: bytes = self._reader.read(size)
+        except self._error as exc:
+            raise OSError(f"corrupt compressed data: {exc}") from None
+        if not data and size != 0 and not self._frames.between_frames():
+            raise EOFError("Compressed file ended before the end-of-stream marker was reached")
+        return data
+
+    def close(self) -> None:
+        self._reader.close()
+        super().close()
 
 
 def _decompressed(raw: IO[bytes]) -> IO[bytes]:
@@ -275,7 +392,7 @@ def _decompressed(raw: IO[bytes]) -> IO[bytes]:
             raise ImportError(
                 "reading Zstandard-compressed PGN needs the zstandard package: pip install zstandard"
             ) from None
-        return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True)
+        return _ZstdReader(raw, zstandard)  # type: ignore[return-value]
     return raw
 
 
@@ -299,12 +416,24 @@ def _name(source: Source) -> str:
     return str(getattr(source, "name", "<stream>"))
 
 
+def _read(stream: IO[bytes], size: int) -> bytes:
+    try:
+        return stream.read(size)
+    except zlib.error as exc:  # gzip's inflater; bz2 and Zstandard raise OSError themselves
+        raise OSError(f"corrupt compressed data: {exc}") from None
+
+
 def _blocks(source: Source, block_size: int) -> Iterator[tuple[bytes, bool]]:
     stream = open_pgn(source)
     try:
-        data = stream.read(block_size)
+        data = _read(stream, block_size)
         while True:
-            nxt = stream.read(block_size) if data else b""
+            try:
+                nxt = _read(stream, block_size) if data else b""
+            except (OSError, EOFError):
+                # A file cut short or corrupt: the games complete before the fault come first.
+                yield data, False
+                raise
             yield data, not nxt
             if not nxt:
                 return
@@ -314,9 +443,23 @@ def _blocks(source: Source, block_size: int) -> Iterator[tuple[bytes, bool]]:
             stream.close()
 
 
-def _check_errors(errors: str) -> None:
-    if errors not in ("report", "raise"):
-        raise ValueError(f"errors must be 'report' or 'raise', got {errors!r}")
+_Batch = TypeVar("_Batch")
+
+
+def _batches(reader: _pgn.Reader, feed: Callable[[bytes, bool], _Batch], source: Source, block_size: int
+             ) -> Iterator[tuple[_Batch, int]]:
+    """What each call of feed returns, with the bytes it was given: a block's games come in batches,
+    so memory stays within a few blocks whatever the games look like."""
+    for data, final in _blocks(source, block_size):
+        yield feed(data, final), len(data)
+        while reader.more:
+            yield feed(b"", final), 0
+
+
+def _check_arguments(errors: str, block_size: int) -> None:
+    _args.choice("errors", errors, ("report", "raise"))
+    if block_size < 1:
+        raise ValueError(f"block_size must be positive, got {block_size}")
 
 
 def _pgn_errors(file: str, game: int, raw: list[tuple[str, int, str, str]]) -> list[PgnError]:
@@ -324,15 +467,18 @@ def _pgn_errors(file: str, game: int, raw: list[tuple[str, int, str, str]]) -> l
 
 
 def _variations(raw: list[Any]) -> list[dict[str, Any]]:
-    out = []
-    for start, moves, children, notes in raw:
-        v: dict[str, Any] = {"start": start, "moves": uci(moves), "variations": _variations(children)}
+    # The records come flat, each after its parent: nested without recursion, at any depth.
+    top: list[dict[str, Any]] = []
+    made: list[dict[str, Any]] = []
+    for parent, start, moves, notes in raw:
+        variation: dict[str, Any] = {"start": start, "moves": uci(moves), "variations": []}
         if notes is not None:
             comments, nags, starting, starting_nags = notes
-            v.update(comments=comments, nags=nags, starting_comments=starting[0] if starting else [],
-                     starting_nags=starting_nags[0] if starting_nags else [])
-        out.append(v)
-    return out
+            variation.update(comments=comments, nags=nags, starting_comments=starting[0] if starting else [],
+                             starting_nags=starting_nags[0] if starting_nags else [])
+        (top if parent < 0 else made[parent]["variations"]).append(variation)
+        made.append(variation)
+    return top
 
 
 def read_games(
@@ -352,16 +498,19 @@ def read_games(
     A game with an error keeps what was read before it (its ``errors`` say what and where);
     reading goes on with the next game. With ``errors="raise"`` the first error is raised as
     ``PgnError`` instead. ``threads`` is the number of reading threads (default: one per core).
-    Memory stays within a few blocks of ``block_size`` bytes; a single game longer than
-    ``max_game_bytes`` is cut there and reported. ``comments=True`` keeps comments and NAGs (see
-    ``Game``), in variations too with ``variations=True``.
+    Memory stays within a few blocks of ``block_size`` bytes whatever the games look like; a single
+    game longer than ``max_game_bytes`` is cut there and reported (kind ``"too_long"``), and
+    variations nested deeper than 10,000 levels are reported (kind ``"variation"``) and skipped. A
+    compressed file cut short raises ``EOFError``, a corrupt one ``OSError``, after the games before
+    the fault. ``comments=True`` keeps comments and NAGs (see ``Game``), in variations too with
+    ``variations=True``.
     """
-    _check_errors(errors)
+    _check_arguments(errors, block_size)
     reader = _pgn.Reader(annotations, variations, threads, max_game_bytes, encoding, False, comments)
     name = _name(source)
     index = 0
-    for data, final in _blocks(source, block_size):
-        for line, headers, moves, raw_errors, ann, raw_vars, notes in reader.feed(data, final):
+    for batch, _ in _batches(reader, reader.feed, source, block_size):
+        for line, headers, moves, raw_errors, ann, raw_vars, notes in batch:
             errs = _pgn_errors(name, index, raw_errors) if raw_errors else []
             if errs and errors == "raise":
                 raise errs[0]
@@ -392,14 +541,14 @@ def read_plies(
 ) -> Plies:
     """Reads a whole PGN file into arrays with one row per mainline ply (see ``Plies``).
 
-    ``progress``, when given, is called after each block with the bytes read so far (after
-    decompression) and the games read so far.
+    ``progress``, when given, is called after each batch of games with the bytes read so far (after
+    decompression) and the games read so far. Limits and errors are those of ``read_games``.
 
     ``positions=True`` adds the packed record of the position before each move (the layout of
     ``quorvik.batch.PACKED_DTYPE``, so the rows go straight into ``quorvik.batch`` calls): the
     position as its FEN text shows it, en passant square only where a capture is legal.
     """
-    _check_errors(errors)
+    _check_arguments(errors, block_size)
     reader = _pgn.Reader(annotations, False, threads, max_game_bytes, encoding, positions)
     name = _name(source)
     counts: list[npt.NDArray[np.int64]] = []
@@ -410,9 +559,8 @@ def read_plies(
     headers: list[dict[str, str]] = []
     errs: list[PgnError] = []
     done = 0
-    for data, final in _blocks(source, block_size):
-        c, h, e, ln, m, a, p = reader.feed_plies(data, final)
-        done += len(data)
+    for (c, h, e, ln, m, a, p), size in _batches(reader, reader.feed_plies, source, block_size):
+        done += size
         for i, raw in enumerate(e):
             if raw:
                 found = _pgn_errors(name, len(headers) + i, raw)
@@ -479,8 +627,8 @@ def _empty_packed() -> npt.NDArray[np.void]:
 
 def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | None) -> tuple[str, str, int, int]:
     """One file to two Parquet tables: ``<stem>.plies.parquet`` and ``<stem>.games.parquet``."""
-    import pyarrow as pa  # type: ignore[import-untyped]
-    import pyarrow.parquet as pq  # type: ignore[import-untyped]
+    pa = require("pyarrow", "pyarrow", "parquet", "quorvik.pgn.to_parquet")
+    pq = require("pyarrow.parquet", "pyarrow", "parquet", "quorvik.pgn.to_parquet")
 
     plies = read_plies(path, annotations=annotations, threads=threads)
     stem = Path(path).name
@@ -519,6 +667,21 @@ def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | No
     return str(plies_path), str(games_path), n, len(plies)
 
 
+def _check_table_names(files: Iterable[str | os.PathLike[str]]) -> None:
+    """Raises ValueError, naming them, when two files would write the same ``to_parquet`` tables
+    (tables are named for the file's name, its folder aside)."""
+    seen: dict[str, str] = {}
+    for f in files:
+        path = os.fspath(f)
+        stem = Path(path).name
+        if stem in seen:
+            raise ValueError(
+                f"{seen[stem]} and {path} would both write {stem}.plies.parquet and {stem}.games.parquet; "
+                "give the files distinct names"
+            )
+        seen[stem] = path
+
+
 def to_parquet(
     paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
     out_dir: str | os.PathLike[str],
@@ -530,21 +693,23 @@ def to_parquet(
 ) -> list[tuple[str, str, int, int]]:
     """Writes each PGN file's per-ply table (``<name>.plies.parquet``) and its per-game table
     (``<name>.games.parquet``: headers, result, errors, first row) to ``out_dir`` with pyarrow.
-    Returns ``(plies_path, games_path, games, plies)`` per file, in the order given.
+    Returns ``(plies_path, games_path, games, plies)`` per file, in the order given. Two files of
+    the same name (in different folders) are refused before anything is written.
 
     With ``dask=True`` or a ``dask.distributed`` ``client``, each file is one task on the cluster
     (a ``LocalCluster`` is started for the call when no client is given); otherwise the files are
     read one after another here, each on ``threads`` threads.
     """
     files = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
+    _check_table_names(files)
     out = os.fspath(out_dir)
     if not dask and client is None:
         return [_write_parquet(f, out, annotations, threads) for f in files]
-    from dask.distributed import Client, LocalCluster
+    dd = require("dask.distributed", "Dask", "distributed", "quorvik.pgn.to_parquet(dask=True)")
 
     own = client is None
-    cluster = LocalCluster(processes=True, dashboard_address=None) if own else None  # type: ignore[no-untyped-call]
-    c = Client(cluster) if own else client  # type: ignore[no-untyped-call]
+    cluster = dd.LocalCluster(processes=True, dashboard_address=None) if own else None
+    c = dd.Client(cluster) if own else client
     try:
         futures = c.map(_write_parquet, files, out_dir=out, annotations=annotations, threads=threads, pure=False)
         return list(c.gather(futures))

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
-#include "legality.h"
+#include "batch/batch.h"
+#include "batch/legality.h"
+#include "facade/libqvk.h"
 
+using namespace qvk;
 using namespace qvk::batch;
 
 namespace {
@@ -62,7 +64,18 @@ template <Color Us> std::vector<Move> legal(Position& p) {
 
 std::vector<Move> legal_of(Position& p) { return p.turn() == WHITE ? legal<WHITE>(p) : legal<BLACK>(p); }
 
+// A record keeps the en passant square only where an en passant capture is legal.
+std::string fen_with_legal_ep(Position& p) {
+    const std::vector<Move> moves = legal_of(p);
+    const bool capture = std::any_of(moves.begin(), moves.end(), [](Move m) { return m.flags() == EN_PASSANT; });
+    std::string fen = p.fen();
+    const Square ep = p.history[p.ply()].epsq;
+    if (ep != NO_SQUARE && !capture) fen.replace(fen.find(std::string(" ") + SQSTR[ep] + " "), 4, " - ");
+    return fen;
+}
+
 TEST(Packed, RoundTripKeepsTheFenTextAndTheHash) {
+    int dropped = 0;
     for (const std::string& fen : random_fens(300, 1)) {
         Position p, q;
         Position::set(fen, p);
@@ -70,11 +83,13 @@ TEST(Packed, RoundTripKeepsTheFenTextAndTheHash) {
         pack(p, r);
         std::string why;
         ASSERT_TRUE(unpack(r, q, why)) << fen << ": " << why;
-        EXPECT_EQ(q.fen(), p.fen());
+        dropped += q.fen() != p.fen();
+        EXPECT_EQ(q.fen(), fen_with_legal_ep(p));
         EXPECT_EQ(q.get_hash(), p.get_hash());
         EXPECT_EQ(q.get_hash(), q.compute_hash());
         EXPECT_EQ(r.board[3], p.all_pieces<BLACK>());
     }
+    EXPECT_GT(dropped, 0);  // the games hold double pushes with no capture
 }
 
 TEST(Packed, RefusesRecordsThatAreNoPosition) {
@@ -122,7 +137,7 @@ TEST(Legality, AgreesWithTheFacadeWithAReason) {
         if (q.is_legal()) {
             int count;
             bool check;
-            EXPECT_EQ(state_of(p, count, check), q.state(0)) << fen;
+            EXPECT_EQ(qvk::classify(p, count, check), q.state(0)) << fen;
             EXPECT_EQ(size_t(count), q.moves(q.turn()).size() / 3) << fen;
         }
     }

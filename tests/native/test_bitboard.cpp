@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "bitboard.h"
-#include "types.h"
+#include "core/bitboard.h"
+#include "core/types.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "facade/libqvk.h"
 #include "perft/deep_perft.h"
 #include "perft/plan.h"
 
@@ -273,6 +274,36 @@ INSTANTIATE_TEST_SUITE_P(Counts, DeepPerftThreads, ::testing::Values(1, 2, 4),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "_threads";
                          });
+
+TEST(DeepPerftPlanThreads, AWorkerPlansAsTheCallerAndStopsWhenThePollSaysSo) {
+    // The binding has the plan made on a worker while the calling thread polls for signals.
+    const Plan direct = make_plan(KIWIPETE, 2, SIZE_MAX, true);
+    qvk::CancelToken cancel;
+    Plan planned;
+    ASSERT_TRUE(make_plan(KIWIPETE, 2, SIZE_MAX, true, planned, cancel, [] { return true; }, 1ms));
+    ASSERT_EQ(planned.items.size(), direct.items.size());
+    for (size_t i = 0; i < direct.items.size(); i++) {
+        EXPECT_EQ(planned.items[i].fen, direct.items[i].fen);
+        EXPECT_EQ(planned.items[i].paths, direct.items[i].paths);
+    }
+
+    // Six plies from the start take minutes; a poll that says stop ends it within an item.
+    qvk::CancelToken stop;
+    Plan partial;
+    int polls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration stopped_after{};
+    const bool finished = make_plan(
+        START, 6, SIZE_MAX, false, partial, stop,
+        [&] {
+            if (++polls < 3) return true;
+            stopped_after = std::chrono::steady_clock::now() - start;
+            return false;
+        },
+        10ms);
+    EXPECT_FALSE(finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - start - stopped_after, 2000ms);
+}
 
 namespace {
 int checks_left = 0;

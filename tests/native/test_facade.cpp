@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"
+#include "facade/libqvk.h"
 #include "test_support.h"
 
 using qvk::QVKPosition;

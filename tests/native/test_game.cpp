@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "draw.h"
-#include "game.h"
-#include "san.h"
+#include "game/draw.h"
+#include "game/game.h"
+#include "game/san.h"
 
 using namespace qvk::game;
 

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bitboard.h"
-#include "libqvk.h"  // builds the tables and hash keys while the program loads
-#include "makemove.h"
-#include "movegen.h"
-#include "position.h"
+#include "core/bitboard.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
 #include "test_support.h"
 
 namespace {

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"  // builds the tables and hash keys while the program loads
-#include "makemove.h"
-#include "move.h"
-#include "movegen.h"
-#include "position.h"
+#include "core/makemove.h"
+#include "core/move.h"
+#include "core/movegen.h"
+#include "core/position.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "libqvk.h"
-#include "perft.h"
-#include "perft_suite.h"
-#include "position.h"
+#include "facade/libqvk.h"
+#include "core/perft.h"
+#include "tools/perft_suite.h"
+#include "core/position.h"
 
 namespace {
 

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "libqvk.h"  // builds the tables and hash keys while the program loads
-#include "makemove.h"
-#include "movegen.h"
-#include "position.h"
+#include "core/check.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
 #include "test_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "check.h"
-#include "position.h"
+#include "core/check.h"
+#include "core/position.h"
 
 // Passes when the core's consistency check does; a failure carries its reason and the FEN text.
 inline ::testing::AssertionResult is_consistent(const Position& p, bool require_kings = false) {

@@ -6,10 +6,9 @@
 #include <memory>
 #include <random>
 
-#include "attacks.h"
-#include "bitboard.h"
-#include "libqvk.h"  // builds the tables and hash keys while the program loads
-#include "zobrist.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/zobrist.h"
 
 namespace {
 

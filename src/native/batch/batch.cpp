@@ -1,14 +1,15 @@
-#include "batch.h"
+#include "batch/batch.h"
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
-#include "legality.h"
+#include "batch/legality.h"
+#include "core/perft.h"
+#include "core/rules.h"
 
 namespace qvk::batch {
 
@@ -67,12 +68,18 @@ bool load_row(const Rows& rows, size_t i, Worker& w, uint8_t& status) {
             w.why = e.what();
             return false;
         }
+        if (!fen_clocks_fit_int(t.data, t.size, w.why)) {
+            status = STATUS_ILLEGAL;
+            return false;
+        }
     }
     if (const char* reason = illegal_reason(w.pos)) {
         status = STATUS_ILLEGAL;
         w.why = std::string("illegal position: ") + reason;
         return false;
     }
+    // Every row is read as its record holds it: an en passant square only where a capture is legal.
+    if (!rows.packed) w.pos.history[0].epsq = legal_ep_square(w.pos);
     return true;
 }
 
@@ -171,16 +178,10 @@ std::string triple_text(int64_t from, int64_t to, int64_t flags) {
 
 // Plays a legal move as the facade does, clocks included.
 void play_move(Position& p, Move m) {
-    const bool zeroing = piece_type_of(p.at(m.from())) == PAWN || (m.flags() & CAPTURE_BIT);
+    const bool zeroing = is_zeroing(p, m);
     const Color mover = p.turn();
-    if (mover == WHITE)
-        p.play<WHITE>(m);
-    else
-        p.play<BLACK>(m);
-    // The clocks stop at the largest int instead of overflowing.
-    const auto advanced = [](int clock) { return clock == INT_MAX ? clock : clock + 1; };
-    p.halfmove = zeroing ? 0 : advanced(p.halfmove);
-    if (mover == BLACK) p.fullmove = advanced(p.fullmove);
+    p.play(m);
+    advance_clocks(p.halfmove, p.fullmove, zeroing, mover);
 }
 
 // The core's perft walk, given up (returning 0) once the call is cancelled: its nodes with three
@@ -196,15 +197,6 @@ void put_triple(int32_t* out, int from, int to, int flags) {
     out[0] = from;
     out[1] = to;
     out[2] = flags;
-}
-
-// "e2e4", "e7e8q": the move's squares and, for a promotion, the new piece.
-int uci_text(Move m, char* out) {
-    std::memcpy(out, SQSTR[m.from()], 2);
-    std::memcpy(out + 2, SQSTR[m.to()], 2);
-    if (!(m.flags() & PROMOTION_BIT)) return 4;
-    out[4] = "nbrq"[m.flags() & 3];
-    return 5;
 }
 
 }  // namespace
@@ -284,7 +276,7 @@ Outcome classify(const Rows& rows, int32_t* counts, uint8_t* states, uint8_t* ch
         [&](size_t i, Worker& w) {
             int count;
             bool check;
-            const QVK_POSITION_STATE state = state_of(w.pos, count, check);
+            const PositionState state = qvk::classify(w.pos, count, check);
             if (counts) counts[i] = count;
             if (states) states[i] = state;
             if (checks) checks[i] = check;
@@ -292,7 +284,7 @@ Outcome classify(const Rows& rows, int32_t* counts, uint8_t* states, uint8_t* ch
         },
         [&](size_t i, uint8_t) {
             if (counts) counts[i] = 0;
-            if (states) states[i] = QVK_ILLEGAL_POSITION;
+            if (states) states[i] = STATE_ILLEGAL;
             if (checks) checks[i] = 0;
         });
 }
@@ -422,7 +414,7 @@ Outcome uci_to_moves(const Rows& rows, const Text* ucis, int32_t* out, const Opt
                 char text[6];
                 with_moves(w.pos, [&](const Move* b, const Move* e, Color) {
                     for (const Move* m = b; m != e && !hit; m++) {
-                        if (size_t(uci_text(*m, text)) == t.size && std::memcmp(text, t.data, t.size) == 0) {
+                        if (size_t(qvk::move_uci(*m, text)) == t.size && std::memcmp(text, t.data, t.size) == 0) {
                             put_triple(out + 3 * i, m->from(), m->to(), m->flags());
                             hit = true;
                         }
@@ -455,7 +447,7 @@ Outcome planes(const Rows& rows, bool mover_view, uint8_t* out_bytes, float* out
 
 int move_uci(int64_t from, int64_t to, int64_t flags, char* out) {
     if (from < 0 || from > 63 || to < 0 || to > 63 || flags < 0 || flags > 15 || flags == 9 || flags == 11) return 0;
-    return uci_text(Move(Square(from), Square(to), MoveFlags(flags)), out);
+    return qvk::move_uci(Move(Square(from), Square(to), MoveFlags(flags)), out);
 }
 
 }  // namespace qvk::batch

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "actions.h"
-#include "packed.h"
+#include "core/actions.h"
+#include "core/packed.h"
 #include "parallel/workers.h"
-#include "planes.h"
+#include "batch/planes.h"
 
 namespace qvk::batch {
 

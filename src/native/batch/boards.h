@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "game.h"
-#include "packed.h"
+#include "game/game.h"
+#include "core/packed.h"
 
 namespace qvk::batch {
 

@@ -1,4 +1,4 @@
-#include "planes.h"
+#include "batch/planes.h"
 
 #include <algorithm>
 #include <array>

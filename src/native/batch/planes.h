@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "libqvk.h"
+#include "core/position.h"
 
 namespace qvk::batch {
 

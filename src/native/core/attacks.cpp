@@ -1,4 +1,4 @@
-#include "attacks.h"
+#include "core/attacks.h"
 
 #include <cstddef>
 

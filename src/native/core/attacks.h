@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "bitboard.h"
-#include "types.h"
+#include "core/bitboard.h"
+#include "core/types.h"
 
 namespace detail {
 constexpr Bitboard leaper_attacks(int s, const int (*steps)[2], int n) {
@@ -42,7 +42,7 @@ inline constexpr std::array<Bitboard, 64> BLACK_PAWN_ATTACKS =
 extern const Bitboard ROOK_MAGICS[64];
 extern const Bitboard BISHOP_MAGICS[64];
 
-// Built at load (tables_initialised in libqvk.h), read-only afterwards. Fixed row widths of
+// Built by initialise_core (core/startup.h), read-only afterwards. Fixed row widths of
 // 4096 and 512 slots keep the index free of per-square offsets.
 extern Bitboard ROOK_ATTACK_MASKS[64];
 extern int ROOK_ATTACK_SHIFTS[64];

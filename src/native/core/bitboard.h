@@ -2,7 +2,7 @@
 
 // Bit operations on bitboards: counting, scanning from the lowest square, shifting by one step.
 
-#include "types.h"
+#include "core/types.h"
 
 const Bitboard k1 = 0x5555555555555555;
 const Bitboard k2 = 0x3333333333333333;

@@ -1,9 +1,9 @@
-#include "check.h"
+#include "core/check.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "bitboard.h"
+#include "core/bitboard.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "position.h"
+#include "core/position.h"
 
 // True when board, bitboards, occupancy and hash agree: every square shows a piece or NO_PIECE
 // (never the nameless 6 or 7), each piece's bitboard holds exactly the squares showing it, the

@@ -1,7 +1,7 @@
 // FEN text: reading it into a Position (set), writing it (fen), and loading a piece list
 // (set_position) or piece sets (set_pieces).
 
-#include "position.h"
+#include "core/position.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "check.h"
+#include "core/check.h"
+#include "core/rules.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ Square square_named(const char* s, size_t n) {
 
 // std::stoi's reading of a field (blanks skipped, a sign, decimal digits, the rest ignored; a NUL
 // ends the text as c_str() would), with a failure (no digits, out of int range) keeping the default.
-int int_or(const char* s, const char* end, int fallback) {
+int int_or(const char* s, const char* end, int fallback, bool* out_of_range = nullptr) {
     // The usual clock: one to four plain digits filling the field.
     if (end - s >= 1 && end - s <= 4) {
         int value = 0;
@@ -157,8 +158,23 @@ int int_or(const char* s, const char* end, int fallback) {
     for (; s < end && *s >= '0' && *s <= '9'; s++)
         if (magnitude <= limit) magnitude = magnitude * 10 + (*s - '0');
     const int64_t value = negative ? -magnitude : magnitude;
-    if (value < INT32_MIN || value > INT32_MAX) return fallback;
+    if (value < INT32_MIN || value > INT32_MAX) {
+        if (out_of_range) *out_of_range = true;
+        return fallback;
+    }
     return int(value);
+}
+
+// Calls f(field, begin, end) for fields 1-5, those between single blanks after the placement.
+template <class F> void for_each_field(const char* blank, const char* end, F&& f) {
+    const char* start = blank + 1;
+    for (int field = 1; field <= 5 && start < end; field++) {
+        // Fields here are a few bytes long: a plain scan beats memchr's setup.
+        const char* stop = start;
+        while (stop < end && *stop != ' ') stop++;
+        f(field, start, stop);
+        start = stop + 1;
+    }
 }
 
 [[noreturn]] void fail(const char* what, const char* fen, size_t n) {
@@ -256,20 +272,14 @@ void Position::set(const char* fen, size_t n, Position& p) {
 
     // 6. En passant square and clocks, from the fields between single blanks; the placement is
     // field 0 and ends at the first blank.
-    const char* start = blank + 1;
-    for (int field = 1; field <= 5 && start < end; field++) {
-        // Fields here are a few bytes long: a plain scan beats memchr's setup.
-        const char* stop = start;
-        while (stop < end && *stop != ' ') stop++;
-        if (field == 3) {
+    for_each_field(blank, end, [&p](int field, const char* start, const char* stop) {
+        if (field == 3)
             p.history[0].epsq = square_named(start, size_t(stop - start));
-        } else if (field == 4) {
+        else if (field == 4)
             p.halfmove = int_or(start, stop, 0);
-        } else if (field == 5) {
+        else if (field == 5)
             p.fullmove = int_or(start, stop, 1);
-        }
-        start = stop + 1;
-    }
+    });
 
     // 7. Castling: every K, Q, k or q after the side-to-move character grants a right.
     p.history[0].entry = castling_entry(side + 1, end);
@@ -348,3 +358,22 @@ void Position::set_pieces(const Bitboard (&sets)[NPIECES], Color side, Position&
     p.fullmove = 1;
     QVK_ASSERT_CONSISTENT(p, "loading piece sets");
 }
+
+namespace qvk {
+
+bool fen_clocks_fit_int(const char* fen, size_t n, std::string& why) {
+    const char* const blank = n ? static_cast<const char*>(std::memchr(fen, ' ', n)) : nullptr;
+    if (!blank) return true;
+    bool fits = true;
+    for_each_field(blank, fen + n, [&](int field, const char* start, const char* stop) {
+        bool out_of_range = false;
+        if (fits && (field == 4 || field == 5)) int_or(start, stop, 0, &out_of_range);
+        if (!out_of_range) return;
+        fits = false;
+        why = std::string(field == 4 ? "halfmove clock " : "fullmove number ") + std::string(start, stop) +
+              " does not fit the record (int32)";
+    });
+    return fits;
+}
+
+}  // namespace qvk

@@ -3,10 +3,10 @@
 // Making and unmaking moves: play and undo, mirror images for the two colours. Neither checks
 // anything; debug builds check that a sound position stays sound.
 
-#include "check.h"
-#include "move.h"
-#include "position.h"
-#include "types.h"
+#include "core/check.h"
+#include "core/move.h"
+#include "core/position.h"
+#include "core/types.h"
 
 template <Color C> QVK_INLINE void Position::play(const Move m) {
     QVK_KEEPS_CONSISTENT(*this, "play");
@@ -133,3 +133,6 @@ template <Color C> QVK_INLINE void Position::undo(const Move m) {
     side_to_play = ~side_to_play;
     --game_ply;
 }
+
+inline void Position::play(Move m) { side_to_play == WHITE ? play<WHITE>(m) : play<BLACK>(m); }
+inline void Position::undo(Move m) { side_to_play == WHITE ? undo<BLACK>(m) : undo<WHITE>(m); }

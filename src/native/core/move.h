@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "types.h"
+#include "core/types.h"
 
 enum MoveFlags : int {
     QUIET = 0b0000,

@@ -11,11 +11,11 @@
 
 #include <cstddef>
 
-#include "attacks.h"
-#include "bitboard.h"
-#include "move.h"
-#include "position.h"
-#include "types.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/move.h"
+#include "core/position.h"
+#include "core/types.h"
 
 namespace movegen {
 
@@ -459,6 +459,18 @@ template <Color C> inline bool Position::in_check() const {
            (lookup_bishop_attacks(k, all) & diagonal_sliders<~C>()) |
            (lookup_rook_attacks(k, all) & orthogonal_sliders<~C>());
 }
+
+inline Move* Position::generate_legals(Move* list) {
+    return side_to_play == WHITE ? generate_legals<WHITE>(list) : generate_legals<BLACK>(list);
+}
+inline int Position::count_legals() {
+    if (side_to_play == WHITE) return CPU_HAS_POPCNT ? count_legals_popcnt<WHITE>() : count_legals<WHITE>();
+    return CPU_HAS_POPCNT ? count_legals_popcnt<BLACK>() : count_legals<BLACK>();
+}
+inline bool Position::has_legal_move() {
+    return side_to_play == WHITE ? has_legal_move<WHITE>() : has_legal_move<BLACK>();
+}
+inline bool Position::in_check() const { return side_to_play == WHITE ? in_check<WHITE>() : in_check<BLACK>(); }
 
 // The legal moves of Us, built around one generate_legals call. The slots are not cleared: only
 // the written part is ever read.

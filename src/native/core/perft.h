@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "bitboard.h"
-#include "makemove.h"
-#include "movegen.h"
-#include "position.h"
+#include "core/bitboard.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
 
 // Thrown inside a checked walk when a line would run past the history's last record.
 struct HistoryExhausted {};

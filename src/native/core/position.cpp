@@ -1,4 +1,4 @@
-#include "position.h"
+#include "core/position.h"
 
 Position::Position()
     : piece_bb{}, side_to_play(WHITE), game_ply(0), hash(0), history{}, checkers(0), pinned(0),

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "move.h"
-#include "types.h"
-#include "zobrist.h"
+#include "core/move.h"
+#include "core/types.h"
+#include "core/zobrist.h"
 
 // Castling rights live in UndoInfo::entry: a wing may still castle while neither its king square
 // nor its rook square has been entered.
@@ -121,6 +121,7 @@ public:
         game_ply = 0;
     }
 
+    Bitboard all_pieces(Color c) const { return c == WHITE ? all_pieces<WHITE>() : all_pieces<BLACK>(); }
     template <Color C> Bitboard all_pieces() const {
         return piece_bb[piece_of(C, PAWN)] | piece_bb[piece_of(C, KNIGHT)] |
                piece_bb[piece_of(C, BISHOP)] | piece_bb[piece_of(C, ROOK)] |
@@ -170,6 +171,15 @@ public:
     template <Color Us> bool has_legal_move();
     template <Color Us, GenMode Mode> QVK_INLINE Move* generate(Move* list);
     template <Color C> bool in_check() const;
+
+    // The same for the side to move (undo: for the side that moved last), the colour chosen at run
+    // time: for callers off the hot path. Perft and generation loops call the templates.
+    inline void play(Move m);
+    inline void undo(Move m);
+    inline Move* generate_legals(Move* list);
+    inline int count_legals();
+    inline bool has_legal_move();
+    inline bool in_check() const;
 
     friend std::ostream& operator<<(std::ostream& os, const Position& p);
 

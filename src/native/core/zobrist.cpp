@@ -1,4 +1,4 @@
-#include "zobrist.h"
+#include "core/zobrist.h"
 
 namespace zobrist {
 uint64_t zobrist_table[NPIECES][NSQUARES];

@@ -5,10 +5,18 @@
 
 #include <cstdint>
 
-#include "types.h"
+#include "core/types.h"
 
 namespace zobrist {
 extern uint64_t zobrist_table[NPIECES][NSQUARES];
-// Built at load, right after the attack tables (tables_initialised in libqvk.h).
+// Built by initialise_core (core/startup.h), right after the attack tables.
 void initialise_zobrist_keys();
+
+// A step of splitmix64: keys computed at compile time from a fixed seed, the same in every build.
+constexpr uint64_t splitmix64(uint64_t& state) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+}
 }  // namespace zobrist

@@ -1,11 +1,11 @@
-#include "libqvk.h"
+#include "facade/libqvk.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
-#include "bitboard.h"
+#include "core/bitboard.h"
 
 namespace qvk {
 
@@ -103,25 +103,15 @@ std::vector<int> QVKPosition::moves(int color) {
     throw std::invalid_argument("Color must be 0 (WHITE) or 1 (BLACK)");
 }
 
-bool QVKPosition::_illegal_pawn() const {
-    const Bitboard pawns = _position.bitboard_of(WHITE_PAWN) | _position.bitboard_of(BLACK_PAWN);
-    return pawns & (MASK_RANK[0] | MASK_RANK[7]);
-}
+// The core's rules, asked one at a time in the facade's order.
+bool QVKPosition::_illegal_pawn() const { return pawns_on_backrank(PieceSets(_position)); }
 
-bool QVKPosition::_illegal_check() const {
-    return turn() == WHITE ? _position.in_check<BLACK>() : _position.in_check<WHITE>();
-}
+bool QVKPosition::_illegal_check() const { return opposite_check(PieceSets(_position), turn()); }
 
-bool QVKPosition::_king_contact() const {
-    const Square w = first_square(_position.bitboard_of(WHITE_KING));
-    const Square b = first_square(_position.bitboard_of(BLACK_KING));
-    return std::abs(file_index(w) - file_index(b)) <= 1 && std::abs(rank_index(w) - rank_index(b)) <= 1;
-}
+bool QVKPosition::_king_contact() const { return kings_adjacent(PieceSets(_position)); }
 
 // The generator assumes one king a side; anything else is no chess position.
-bool QVKPosition::_kings_missing_or_extra() const {
-    return count_bits(_position.bitboard_of(WHITE_KING)) != 1 || count_bits(_position.bitboard_of(BLACK_KING)) != 1;
-}
+bool QVKPosition::_kings_missing_or_extra() const { return king_errors(PieceSets(_position)) != 0; }
 
 void QVKPosition::put_piece(int piece, int square) {
     if (!on_board(square)) throw std::out_of_range(with_value("Square index out of bounds: ", square));
@@ -160,9 +150,7 @@ void QVKPosition::move_piece(int from, int to) {
     _init();
 }
 
-int64_t QVKPosition::perft(unsigned int depth) {
-    return turn() == WHITE ? _perft<WHITE>(depth) : _perft<BLACK>(depth);
-}
+int64_t QVKPosition::perft(unsigned int depth) { return turn() == WHITE ? _perft<WHITE>(depth) : _perft<BLACK>(depth); }
 
 int64_t QVKPosition::perft(unsigned int depth, int (*interrupted)()) {
     const auto ask = [](const void* f) { return (*static_cast<int (*const*)()>(f))(); };
@@ -171,11 +159,10 @@ int64_t QVKPosition::perft(unsigned int depth, int (*interrupted)()) {
 }
 
 namespace {
-template <Color Us> bool is_listed(Position& p, int from, int to, int flags) {
-    const MoveList<Us> list(p);
-    for (const Move m : list)
-        if (m.from() == from && m.to() == to && m.flags() == flags) return true;
-    return false;
+bool is_listed(Position& p, int from, int to, int flags) {
+    Move list[MAX_MOVES];
+    const Move* end = p.generate_legals(list);
+    return std::any_of(static_cast<const Move*>(list), end, [&](Move m) { return m.from() == from && m.to() == to && m.flags() == flags; });
 }
 }  // namespace
 
@@ -185,8 +172,7 @@ void QVKPosition::play_move(int from, int to, int flags) {
     if (_position.at(f) == NO_PIECE) throw std::invalid_argument(with_value("No piece at source square ", from));
 
     // Only a listed move of the side to move is played; anything else would corrupt the board.
-    const bool listed = is_legal() && (turn() == WHITE ? is_listed<WHITE>(_position, from, to, flags)
-                                                       : is_listed<BLACK>(_position, from, to, flags));
+    const bool listed = is_legal() && is_listed(_position, from, to, flags);
     if (!listed)
         throw std::invalid_argument("Illegal move: from=" + std::to_string(from) + ", to=" + std::to_string(to) +
                                     ", flags=" + std::to_string(flags));
@@ -201,21 +187,14 @@ void QVKPosition::play_move(int from, int to, int flags) {
     if (flags == OO) clear_nameless(turn() == WHITE ? f1 : f8);
     if (flags == OOO) clear_nameless(turn() == WHITE ? d1 : d8);
 
-    const bool pawn_move = piece_type_of(_position.at(f)) == PAWN;
-    const bool capture = flags & CAPTURE_BIT;
+    const Move m(f, t, MoveFlags(flags));
+    const bool zeroing = is_zeroing(_position, m);
     // A game may run on for ever: re-base the history instead of running out of records.
     if (_position.ply() >= MAX_PLY) _position.rebase_history();
     const Color mover = turn();
-    const Move m(f, t, MoveFlags(flags));
-    if (mover == WHITE)
-        _position.play<WHITE>(m);
-    else
-        _position.play<BLACK>(m);
-
+    _position.play(m);
     // The clocks come from FEN text and may already stand at the largest int: they stop there.
-    const auto advanced = [](int clock) { return clock == INT_MAX ? clock : clock + 1; };
-    _position.halfmove = (pawn_move || capture) ? 0 : advanced(_position.halfmove);
-    if (mover == BLACK) _position.fullmove = advanced(_position.fullmove);
+    advance_clocks(_position.halfmove, _position.fullmove, zeroing, mover);
     _init();
 }
 

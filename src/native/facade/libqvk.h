@@ -6,28 +6,31 @@
 #include <utility>
 #include <vector>
 
-#include "attacks.h"
-#include "makemove.h"
-#include "move.h"
-#include "movegen.h"
-#include "perft.h"
-#include "position.h"
-#include "types.h"
-#include "zobrist.h"
+#include "core/attacks.h"
+#include "core/makemove.h"
+#include "core/move.h"
+#include "core/movegen.h"
+#include "core/perft.h"
+#include "core/position.h"
+#include "core/rules.h"
+#include "core/startup.h"
+#include "core/types.h"
+#include "core/zobrist.h"
 
-// Attack tables, then hash keys, built while the library loads and read-only afterwards. An inline
-// variable runs its initialiser once per program, before any position can exist.
-inline const bool tables_initialised = (initialise_all_databases(), zobrist::initialise_zobrist_keys(), true);
+// Attack tables, then hash keys (initialise_all_databases, then zobrist::initialise_zobrist_keys),
+// built while the library loads and read-only afterwards; the core's start-up builds them once per
+// process however many units and modules ask.
+inline const bool tables_initialised = (initialise_core(), true);
 
 namespace qvk {
 
 // Bit 7 marks every illegal value; legality is tested by that bit alone.
 enum QVK_POSITION_STATE : uint8_t {
-    QVK_CHECKMATE = 0,
-    QVK_STALEMATE = 2,
-    QVK_CHECK = 4,
-    QVK_OPEN_STATE = 32,
-    QVK_ILLEGAL_POSITION = 128,
+    QVK_CHECKMATE = STATE_CHECKMATE,
+    QVK_STALEMATE = STATE_STALEMATE,
+    QVK_CHECK = STATE_CHECK,
+    QVK_OPEN_STATE = STATE_OPEN,
+    QVK_ILLEGAL_POSITION = STATE_ILLEGAL,
     QVK_ILLEGAL_PAWN_SQUARE = 136,   // declared, never produced
     QVK_ILLEGAL_KING_CONTACT = 144,  // declared, never produced
 };

@@ -1,4 +1,4 @@
-#include "attack_queries.h"
+#include "game/attack_queries.h"
 
 namespace qvk::game {
 

@@ -3,7 +3,10 @@
 // A position as python-chess's rules read it, whatever the placement (no king, several kings, pawns
 // on the back rank), and the attack questions asked of it: attacks, attackers, pins, checkers.
 
-#include "core.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/position.h"
+#include "core/types.h"
 
 namespace qvk::game {
 

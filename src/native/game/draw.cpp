@@ -1,4 +1,4 @@
-#include "draw.h"
+#include "game/draw.h"
 
 namespace qvk::game {
 
@@ -10,14 +10,11 @@ constexpr Bitboard LIGHT_SQUARES = ~DARK_SQUARES;
 Bitboard both(const Position& p, PieceType t) {
     return p.bitboard_of(WHITE, t) | p.bitboard_of(BLACK, t);
 }
-Bitboard side(const Position& p, Color c) {
-    return c == WHITE ? p.all_pieces<WHITE>() : p.all_pieces<BLACK>();
-}
 
 }  // namespace
 
 bool has_insufficient_material(const Position& p, Color c) {
-    const Bitboard ours = side(p, c), theirs = side(p, ~c);
+    const Bitboard ours = p.all_pieces(c), theirs = p.all_pieces(~c);
     if (ours & (both(p, PAWN) | both(p, ROOK) | both(p, QUEEN))) return false;
     // A lone knight wins only against pieces that can block its own king (selfmate).
     if (ours & both(p, KNIGHT))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "game.h"
+#include "game/game.h"
 
 namespace qvk::game {
 

@@ -1,4 +1,4 @@
-#include "free_moves.h"
+#include "game/free_moves.h"
 
 namespace qvk::game {
 

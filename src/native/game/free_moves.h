@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "attack_queries.h"
-#include "game.h"
+#include "game/attack_queries.h"
+#include "game/game.h"
 
 namespace qvk::game {
 

@@ -1,11 +1,11 @@
-#include "game.h"
+#include "game/game.h"
 
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "free_moves.h"
-#include "validity.h"
+#include "game/free_moves.h"
+#include "game/validity.h"
 
 namespace qvk::game {
 
@@ -102,6 +102,8 @@ Game::Game(const Game& o)
     if (nlegal_ > 0) std::memcpy(legal_, o.legal_, sizeof(Move) * size_t(nlegal_));
 }
 
+Game::~Game() = default;
+
 FenError Game::load_fen(const char* text, size_t len) {
     FenFields f;
     FenError e = read_fen(text, len, f);
@@ -156,12 +158,7 @@ void Game::load(const FenFields& f) {
     Position::set(f.turn == WHITE ? empty_white : empty_black, pos_);
     for (int pc = 0; pc < NPIECES; pc++)
         for (Bitboard b = f.pieces[pc]; b;) pos_.put_piece(Piece(pc), pop_first_square(b));
-    Bitboard entry = ALL_CASTLING_MASK;
-    if (f.castling & WHITE_OO) entry &= ~WHITE_OO_MASK;
-    if (f.castling & WHITE_OOO) entry &= ~WHITE_OOO_MASK;
-    if (f.castling & BLACK_OO) entry &= ~BLACK_OO_MASK;
-    if (f.castling & BLACK_OOO) entry &= ~BLACK_OOO_MASK;
-    pos_.history[0].entry = entry;
+    pos_.history[0].entry = castling_entry(f.castling);
     pos_.history[0].epsq = f.ep;
     halfmove_ = f.halfmove;
     fullmove_ = f.fullmove;
@@ -213,9 +210,7 @@ void Game::keep_last(size_t n) {
 
 uint8_t Game::castling() const {
     if (is_free_path()) return castling_bits(clean_castling_rights());
-    const Bitboard e = pos_.history[pos_.ply()].entry;
-    return uint8_t((e & WHITE_OO_MASK ? 0 : WHITE_OO) | (e & WHITE_OOO_MASK ? 0 : WHITE_OOO) |
-                   (e & BLACK_OO_MASK ? 0 : BLACK_OO) | (e & BLACK_OOO_MASK ? 0 : BLACK_OOO));
+    return qvk::castling_rights(pos_);
 }
 
 Bitboard Game::effective_castling(const Bits& b, Bitboard raw) const {
@@ -242,19 +237,17 @@ uint32_t Game::status() const {
 }
 
 bool Game::pseudo_legal_ep() const {
-    const Square ep = ep_square();
-    if (ep == NO_SQUARE) return false;
     if (free_) {
+        if (ep_square() == NO_SQUARE) return false;
         PyMove ms[MOVE_LIST_SIZE];
         return game::pseudo_legal_ep(bits(), ~Bitboard(0), ~Bitboard(0), ms) > 0;
     }
-    const Color us = turn();
-    return PAWN_ATTACKS[~us][ep] & pos_.bitboard_of(us, PAWN);
+    return attacked_ep_square(pos_) != NO_SQUARE;
 }
 
 bool Game::in_check() const {
     if (is_free_path()) return checkers_mask(bits()) != 0;
-    return turn() == WHITE ? pos_.in_check<WHITE>() : pos_.in_check<BLACK>();
+    return pos_.in_check();
 }
 
 void Game::generate_free() {
@@ -269,9 +262,7 @@ void Game::generate() {
         generate_free();
         return;
     }
-    Move* end =
-        turn() == WHITE ? pos_.generate_legals<WHITE>(legal_) : pos_.generate_legals<BLACK>(legal_);
-    nlegal_ = int(end - legal_);
+    nlegal_ = int(pos_.generate_legals(legal_) - legal_);
 }
 
 int Game::find(int from, int to, int promotion) {
@@ -303,8 +294,7 @@ void Game::before_play() {
 }
 
 void Game::after_play(Ply ply, bool zeroing, uint8_t rights_before) {
-    halfmove_ = zeroing ? 0 : halfmove_ + 1;
-    if (turn() == WHITE) ++fullmove_;  // Black has just moved
+    advance_clocks(halfmove_, fullmove_, zeroing, ~turn());
     ply.irreversible = ply.irreversible || zeroing || castling() != rights_before;
     nlegal_ = -1;
     stack_.push_back(ply);
@@ -325,7 +315,7 @@ void Game::push(Move m) {
     before_play();
     remember_legal();
     const uint8_t rights = castling();
-    const bool zeroing = piece_type_of(pos_.at(m.from())) == PAWN || (m.flags() & CAPTURE_BIT);
+    const bool zeroing = qvk::is_zeroing(pos_, m);
     // Giving up a legal en passant capture is irreversible too.
     const Ply ply{m, false, keys_.back().ep != NO_SQUARE, 0, halfmove_, promoted_};
     // A promoted piece's mark goes with it, and a new queen (rook, ...) is marked; castling leaves
@@ -410,14 +400,7 @@ void Game::rebuild(const Bits& b, Bitboard raw) {
     now.castling = effective_castling(now, raw);
     free_ = !core_playable(now, raw);
     castling_raw_ = raw;
-    Bitboard entry = ALL_CASTLING_MASK;
-    if (!free_) {
-        const uint8_t rights = castling_bits(raw);
-        if (rights & WHITE_OO) entry &= ~WHITE_OO_MASK;
-        if (rights & WHITE_OOO) entry &= ~WHITE_OOO_MASK;
-        if (rights & BLACK_OO) entry &= ~BLACK_OO_MASK;
-        if (rights & BLACK_OOO) entry &= ~BLACK_OOO_MASK;
-    }
+    const Bitboard entry = castling_entry(free_ ? 0 : castling_bits(raw));
     pos_.history[0] = UndoInfo(entry, NO_PIECE, b.ep);
     nlegal_ = -1;
 }
@@ -514,7 +497,7 @@ bool Game::pop(Ply& out) {
 
 bool Game::is_zeroing(Move m) const {
     if (free_) return game::is_zeroing(bits(), to_py_move(m));
-    return piece_type_of(pos_.at(m.from())) == PAWN || (m.flags() & CAPTURE_BIT);
+    return qvk::is_zeroing(pos_, m);
 }
 
 int Game::check_after_any(PyMove m) const {
@@ -539,11 +522,7 @@ int Game::check_after(Move m) {
     before_play();
     play(m);
     int check = 0;
-    if (in_check()) {
-        const int replies =
-            turn() == WHITE ? pos_.count_legals<WHITE>() : pos_.count_legals<BLACK>();
-        check = replies ? 1 : 2;
-    }
+    if (in_check()) check = pos_.count_legals() ? 1 : 2;
     undo(m);
     return check;
 }
@@ -557,29 +536,17 @@ PositionKey Game::key_after(Move m) {
     }
     before_play();
     play(m);
-    Square ep = NO_SQUARE;
-    const Square skipped = ep_square();
-    if (skipped != NO_SQUARE) {
-        Move list[MAX_MOVES];
-        const Move* end =
-            turn() == WHITE ? pos_.generate_legals<WHITE>(list) : pos_.generate_legals<BLACK>(list);
-        for (const Move* it = list; it != end; ++it)
-            if (it->flags() == EN_PASSANT) ep = skipped;
-    }
-    const PositionKey k = make_key(pos_, castling(), ep);
+    const PositionKey k = make_key(pos_, castling(), qvk::legal_ep_square(pos_));
     undo(m);
     return k;
 }
 
 PositionKey Game::current_key() {
     if (is_free_path()) return free_key(bits());
+    // The listed moves are kept for the next question, so only positions that may have an en
+    // passant capture list them here.
     Square ep = NO_SQUARE;
-    const Square skipped = ep_square();
-    if (skipped != NO_SQUARE) {
-        const Move* ms = legal_moves();
-        for (int i = 0; i < nlegal_; i++)
-            if (ms[i].flags() == EN_PASSANT) ep = skipped;
-    }
+    if (attacked_ep_square(pos_) != NO_SQUARE) ep = qvk::legal_ep_square(pos_, legal_moves(), legal_moves() + nlegal_);
     return make_key(pos_, castling(), ep);
 }
 
@@ -647,7 +614,7 @@ int Game::write_fen(char* out, EpMode mode, bool shredder, bool promoted) const 
     } else {
         const uint8_t rights = castling();
         if (!rights) *p++ = '-';
-        const char* letters = shredder ? "HAha" : "KQkq";
+        const char* letters = shredder ? "HAha" : CASTLING_LETTERS;
         for (int r = 0; r < 4; r++)
             if (rights & (1 << r)) *p++ = letters[r];
     }

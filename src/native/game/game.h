@@ -5,10 +5,16 @@
 #include <memory>
 #include <vector>
 
-#include "attack_queries.h"
-#include "core.h"
-#include "keys.h"
-#include "strict_fen.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
+#include "core/rules.h"
+#include "core/types.h"
+#include "game/attack_queries.h"
+#include "game/keys.h"
+#include "game/strict_fen.h"
 
 namespace qvk::game {
 
@@ -79,6 +85,9 @@ public:
     explicit Game(const FenFields& f);
     Game(const Game& other);
     Game& operator=(const Game&) = delete;
+    // Out of line, as the constructors are: a Game made by one extension module and freed by
+    // another is made and freed by the native library's code.
+    ~Game();
 
     // Loads FEN text read with python-chess's strictness and refuses what the core cannot play; on
     // failure nothing changes.
@@ -95,7 +104,7 @@ public:
     Color turn() const { return pos_.turn(); }
     int64_t halfmove() const { return halfmove_; }
     int64_t fullmove() const { return fullmove_; }
-    // The castling rights as CastlingRight bits: the core's, or on a free game the corner rights
+    // The castling rights as CastlingRights bits: the core's, or on a free game the corner rights
     // move generation uses.
     uint8_t castling() const;
     bool is_free() const { return free_; }
@@ -117,9 +126,7 @@ public:
     const PositionKey& key() const { return keys_.back(); }
     Piece piece_at(int sq) const { return pos_.at(Square(sq)); }
     Bitboard pieces(Color c, PieceType t) const { return pos_.bitboard_of(c, t); }
-    Bitboard occupied(Color c) const {
-        return c == WHITE ? pos_.all_pieces<WHITE>() : pos_.all_pieces<BLACK>();
-    }
+    Bitboard occupied(Color c) const { return pos_.all_pieces(c); }
 
     // The legal moves of the side to move, generated once per position.
     int legal_count() {
@@ -197,12 +204,8 @@ private:
     void after_edit();
     __attribute__((noinline)) void push_free(PyMove m, Move shown, bool null);
     Bitboard effective_castling(const Bits& b, Bitboard raw) const;
-    template <Color Us>
-    void play(Move m) {
-        pos_.play<Us>(m);
-    }
-    void play(Move m) { pos_.turn() == WHITE ? pos_.play<WHITE>(m) : pos_.play<BLACK>(m); }
-    void undo(Move m) { pos_.turn() == WHITE ? pos_.undo<BLACK>(m) : pos_.undo<WHITE>(m); }
+    void play(Move m) { pos_.play(m); }
+    void undo(Move m) { pos_.undo(m); }
     void before_play();
     void remember_legal();
     void after_play(Ply ply, bool zeroing, uint8_t rights_before);

@@ -3,27 +3,19 @@
 #include <array>
 #include <cstdint>
 
-#include "core.h"
+#include "core/position.h"
+#include "core/zobrist.h"
 
 namespace qvk::game {
-
-// Castling rights as four bits, in the order FEN writes them.
-enum CastlingRight : uint8_t { WHITE_OO = 1, WHITE_OOO = 2, BLACK_OO = 4, BLACK_OOO = 8 };
 
 // The keys the core's placement hash leaves out: side to move, the four castling rights and the
 // file of a legal en passant capture. splitmix64 from a fixed seed, so every build has the same
 // keys.
 namespace detail {
-constexpr uint64_t splitmix64(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 constexpr std::array<uint64_t, 13> make_extra_keys() {
     std::array<uint64_t, 13> keys{};
     uint64_t state = 0x71756F7276696B21ull;  // "quorvik!"
-    for (auto& k : keys) k = splitmix64(state);
+    for (auto& k : keys) k = zobrist::splitmix64(state);
     return keys;
 }
 }  // namespace detail

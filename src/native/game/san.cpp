@@ -1,4 +1,4 @@
-#include "san.h"
+#include "game/san.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -219,7 +219,7 @@ SanResult parse_san(Game& g, const char* s, size_t n) {
     }
 
     // The destination may not hold an own piece, which leaves castling out.
-    const Bitboard own = us == WHITE ? pos.all_pieces<WHITE>() : pos.all_pieces<BLACK>();
+    const Bitboard own = pos.all_pieces(us);
     if (own & SQUARE_BB[to]) return result(SanStatus::ILLEGAL);
     const Move* ms = g.legal_moves();
     int found = -1;
@@ -251,7 +251,8 @@ UciStatus parse_uci(const char* s, size_t n, PyMove& out) {
     const int from = 8 * (s[1] - '1') + (s[0] - 'a'), to = 8 * (s[3] - '1') + (s[2] - 'a');
     if (from == to && from != a1) return UciStatus::SAME_SQUARES;
     out = py_move(from, to, promotion);
-    return UciStatus::MOVE;
+    // "a1a1" is python-chess's Move(A1, A1): the null move, as "0000" is.
+    return out == 0 ? UciStatus::NULL_MOVE : UciStatus::MOVE;
 }
 
 }  // namespace qvk::game

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "game.h"
+#include "game/game.h"
 
 namespace qvk::game {
 

@@ -1,10 +1,11 @@
-#include "strict_fen.h"
+#include "game/strict_fen.h"
 
 #include <array>
 #include <cstring>
 
-#include "keys.h"
-#include "validity.h"
+#include "core/rules.h"
+#include "game/keys.h"
+#include "game/validity.h"
 
 namespace qvk::game {
 
@@ -196,53 +197,27 @@ FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights, Bitboard
             return FenError::CASTLING_CHESS960;
         }
     }
-    const Bitboard white_rooks = pieces[WHITE_ROOK], black_rooks = pieces[BLACK_ROOK];
-    const bool white_king_home = pieces[WHITE_KING] == SQUARE_BB[e1];
-    const bool black_king_home = pieces[BLACK_KING] == SQUARE_BB[e8];
-    const Bitboard g = granted;
+    uint8_t asked = 0;
+    for (int r = 0; r < 4; r++)
+        if (granted & CASTLING_RIGHT_MASKS[r] & ~SQUARE_BB[r < 2 ? e1 : e8]) asked |= uint8_t(1 << r);
     raw = granted;
-    if (white_king_home && (g & white_rooks & SQUARE_BB[h1])) rights |= WHITE_OO;
-    if (white_king_home && (g & white_rooks & SQUARE_BB[a1])) rights |= WHITE_OOO;
-    if (black_king_home && (g & black_rooks & SQUARE_BB[h8])) rights |= BLACK_OO;
-    if (black_king_home && (g & black_rooks & SQUARE_BB[a8])) rights |= BLACK_OOO;
+    rights = castling_rights_in_place(PieceSets(pieces), asked);
     return FenError::OK;
 }
 
-// Whether any piece of `by` attacks s on the board given as per-piece bitboards.
-bool attacked(Square s, Color by, const Bitboard* bb, Bitboard occ) {
-    auto of = [&](PieceType t) { return bb[piece_of(by, t)]; };
-    return (PAWN_ATTACKS[~by][s] & of(PAWN)) | (PSEUDO_LEGAL_ATTACKS[KNIGHT][s] & of(KNIGHT)) |
-           (PSEUDO_LEGAL_ATTACKS[KING][s] & of(KING)) |
-           (lookup_bishop_attacks(s, occ) & (of(BISHOP) | of(QUEEN))) |
-           (lookup_rook_attacks(s, occ) & (of(ROOK) | of(QUEEN)));
-}
-
+// The core's errors, worded and ordered as python-chess's status checks are.
 }  // namespace
 
 FenError playable_error(const FenFields& f) {
-    const Bitboard* bb = f.pieces;
-    Bitboard occ = 0;
-    for (int pc = 0; pc < NPIECES; pc++) occ |= bb[pc];
-    const int white_kings = count_bits(bb[WHITE_KING]), black_kings = count_bits(bb[BLACK_KING]);
-    if (white_kings == 0) return FenError::WHITE_KING_MISSING;
-    if (white_kings > 1) return FenError::WHITE_KINGS_EXTRA;
-    if (black_kings == 0) return FenError::BLACK_KING_MISSING;
-    if (black_kings > 1) return FenError::BLACK_KINGS_EXTRA;
-    if ((bb[WHITE_PAWN] | bb[BLACK_PAWN]) & (MASK_RANK[0] | MASK_RANK[7]))
-        return FenError::PAWN_ON_BACK_RANK;
-    const Square wk = first_square(bb[WHITE_KING]), bk = first_square(bb[BLACK_KING]);
-    if (PSEUDO_LEGAL_ATTACKS[KING][wk] & bb[BLACK_KING]) return FenError::KINGS_ADJACENT;
-    const Square their_king = f.turn == WHITE ? bk : wk;
-    if (attacked(their_king, f.turn, bb, occ)) return FenError::OPPOSITE_CHECK;
-    if (f.ep != NO_SQUARE) {
-        // python-chess's valid en passant square: on the mover's sixth rank, empty, an enemy pawn
-        // just beyond it and the square it came from empty.
-        const int up = f.turn == WHITE ? 8 : -8;
-        const int ep = f.ep;
-        const bool ok = rank_index(f.ep) == (f.turn == WHITE ? 5 : 2) && f.board[ep] == NO_PIECE &&
-                        f.board[ep - up] == piece_of(~f.turn, PAWN) && f.board[ep + up] == NO_PIECE;
-        if (!ok) return FenError::EN_PASSANT_INVALID;
-    }
+    const uint32_t e = position_errors(PieceSets(f.pieces), f.turn, f.ep);
+    if (e & NO_WHITE_KING) return FenError::WHITE_KING_MISSING;
+    if (e & TOO_MANY_WHITE_KINGS) return FenError::WHITE_KINGS_EXTRA;
+    if (e & NO_BLACK_KING) return FenError::BLACK_KING_MISSING;
+    if (e & TOO_MANY_BLACK_KINGS) return FenError::BLACK_KINGS_EXTRA;
+    if (e & PAWNS_ON_BACKRANK) return FenError::PAWN_ON_BACK_RANK;
+    if (e & KINGS_ADJACENT) return FenError::KINGS_ADJACENT;
+    if (e & OPPOSITE_CHECK) return FenError::OPPOSITE_CHECK;
+    if (e & INVALID_EP_SQUARE) return FenError::EN_PASSANT_INVALID;
     return FenError::OK;
 }
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core.h"
+#include "core/position.h"
 
 namespace qvk::game {
 
@@ -47,7 +47,7 @@ struct FenFields {
     Piece board[NSQUARES];
     Bitboard pieces[NPIECES];  // the same placement, one set per piece value
     Color turn;
-    uint8_t castling;  // CastlingRight bits, already cleaned as python-chess cleans them
+    uint8_t castling;  // CastlingRights bits, already cleaned as python-chess cleans them
     Square ep;         // NO_SQUARE or, on a playable position, a square that follows a double push
     int64_t halfmove;
     int64_t fullmove;

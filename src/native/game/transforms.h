@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
-#include "core.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/position.h"
+#include "core/types.h"
 
 namespace qvk::game {
 

@@ -1,12 +1,20 @@
-#include "validity.h"
+#include "game/validity.h"
 
-#include "keys.h"
+#include "core/rules.h"
+#include "game/keys.h"
 
 namespace qvk::game {
 
 namespace {
 
 constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ull;
+
+PieceSets piece_sets(const Bits& b) {
+    Bitboard sets[NPIECES] = {};
+    for (const Color c : {WHITE, BLACK})
+        for (int t = PAWN; t <= KING; t++) sets[piece_of(c, PieceType(t))] = b.of(c, PieceType(t));
+    return PieceSets(sets);
+}
 
 int count(Bitboard b) {
     return __builtin_popcountll(b);
@@ -70,15 +78,7 @@ Bitboard standard_castling(const Bits& b, Bitboard raw) {
 }
 
 Square valid_ep_square(const Bits& b) {
-    if (b.ep == NO_SQUARE || b.ep == a1) return NO_SQUARE;
-    const Bitboard ep = SQUARE_BB[b.ep];
-    const bool white = b.turn == WHITE;
-    const Bitboard pawn = white ? ep >> 8 : ep << 8;
-    const Bitboard origin = white ? ep << 8 : ep >> 8;
-    if (rank_index(b.ep) != (white ? 5 : 2)) return NO_SQUARE;
-    if (!(b.of(~b.turn, PAWN) & pawn)) return NO_SQUARE;
-    if (b.occupied & (ep | origin)) return NO_SQUARE;
-    return b.ep;
+    return ep_follows_double_push(piece_sets(b), b.turn, b.ep) ? b.ep : NO_SQUARE;
 }
 
 uint32_t status(const Bits& b, Bitboard raw) {
@@ -90,22 +90,18 @@ uint32_t status(const Bits& b, Bitboard raw) {
 }
 
 bool core_playable(const Bits& b, Bitboard raw) {
-    const Bitboard white_kings = b.of(WHITE, KING), black_kings = b.of(BLACK, KING);
-    if (count(white_kings) != 1 || count(black_kings) != 1) return false;
-    if (b.type[PAWN] & BACKRANKS) return false;
-    if (was_into_check(b)) return false;
-    if (b.ep != NO_SQUARE && valid_ep_square(b) != b.ep) return false;
-    return raw == b.castling && raw == standard_castling(b, raw);
+    return position_errors(piece_sets(b), b.turn, b.ep) == 0 && raw == b.castling &&
+           raw == standard_castling(b, raw);
 }
 
 uint8_t castling_bits(Bitboard rooks) {
-    return uint8_t(((rooks & SQUARE_BB[h1]) ? WHITE_OO : 0) | ((rooks & SQUARE_BB[a1]) ? WHITE_OOO : 0) |
-                   ((rooks & SQUARE_BB[h8]) ? BLACK_OO : 0) | ((rooks & SQUARE_BB[a8]) ? BLACK_OOO : 0));
+    return uint8_t(((rooks & SQUARE_BB[h1]) ? WHITE_KINGSIDE : 0) | ((rooks & SQUARE_BB[a1]) ? WHITE_QUEENSIDE : 0) |
+                   ((rooks & SQUARE_BB[h8]) ? BLACK_KINGSIDE : 0) | ((rooks & SQUARE_BB[a8]) ? BLACK_QUEENSIDE : 0));
 }
 
 Bitboard castling_squares(uint8_t bits) {
-    return ((bits & WHITE_OO) ? SQUARE_BB[h1] : 0) | ((bits & WHITE_OOO) ? SQUARE_BB[a1] : 0) |
-           ((bits & BLACK_OO) ? SQUARE_BB[h8] : 0) | ((bits & BLACK_OOO) ? SQUARE_BB[a8] : 0);
+    return ((bits & WHITE_KINGSIDE) ? SQUARE_BB[h1] : 0) | ((bits & WHITE_QUEENSIDE) ? SQUARE_BB[a1] : 0) |
+           ((bits & BLACK_KINGSIDE) ? SQUARE_BB[h8] : 0) | ((bits & BLACK_QUEENSIDE) ? SQUARE_BB[a8] : 0);
 }
 
 }  // namespace qvk::game

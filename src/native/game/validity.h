@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "attack_queries.h"
+#include "game/attack_queries.h"
 
 namespace qvk::game {
 
@@ -45,7 +45,7 @@ uint32_t status(const Bits& b, Bitboard raw);
 // have left it, castling rights only on corners with their king and rook at home.
 bool core_playable(const Bits& b, Bitboard raw);
 
-// The four castling bits (CastlingRight) of a rook-square mask, and back.
+// The four castling bits (CastlingRights) of a rook-square mask, and back.
 uint8_t castling_bits(Bitboard rooks);
 Bitboard castling_squares(uint8_t bits);
 

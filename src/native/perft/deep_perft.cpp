@@ -1,5 +1,8 @@
 #include "perft/deep_perft.h"
 
+#include "core/perft.h"
+#include "core/rules.h"
+
 #include <mutex>
 #include <stdexcept>
 
@@ -19,9 +22,9 @@ u128 saturating_mul(u128 a, uint64_t b) {
 
 // The count of one position, from a fresh position this thread owns.
 u128 count_one(const std::string& fen, int depth, WalkContext& ctx) {
-    QVKPosition checked(fen);  // the facade's classification decides legality
-    if (!checked.is_legal()) return 0;
-    Position p(checked._position);
+    Position p;
+    Position::set(fen, p);
+    if (position_errors(p)) return 0;  // an illegal position has no moves to count
     try {
         return hashed_perft(p, depth, ctx);
     } catch (const HistoryExhausted&) {

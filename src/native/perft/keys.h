@@ -16,7 +16,11 @@
 #include <array>
 #include <cstdint>
 
-#include "perft/core.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/position.h"
+#include "core/rules.h"
+#include "core/zobrist.h"
 
 namespace qvk::perft {
 
@@ -27,12 +31,7 @@ struct Key {
 
 namespace detail {
 
-constexpr uint64_t splitmix64(uint64_t& state) {
-    uint64_t z = (state += 0x9e3779b97f4a7c15);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-    return z ^ (z >> 31);
-}
+using zobrist::splitmix64;
 
 struct KeyTables {
     uint64_t piece2[NPIECES][NSQUARES]{};
@@ -65,24 +64,6 @@ inline uint64_t depth_key(int depth, int which) {
     return detail::splitmix64(state);
 }
 
-// Castling rights in four bits (White OO, White OOO, Black OO, Black OOO), live rights only.
-inline unsigned live_castling_rights(const Position& p) {
-    const Bitboard entry = p.history[p.ply()].entry;
-    unsigned rights = 0;
-    if (!(entry & WHITE_OO_MASK) && p.at(e1) == WHITE_KING && p.at(h1) == WHITE_ROOK) rights |= 1;
-    if (!(entry & WHITE_OOO_MASK) && p.at(e1) == WHITE_KING && p.at(a1) == WHITE_ROOK) rights |= 2;
-    if (!(entry & BLACK_OO_MASK) && p.at(e8) == BLACK_KING && p.at(h8) == BLACK_ROOK) rights |= 4;
-    if (!(entry & BLACK_OOO_MASK) && p.at(e8) == BLACK_KING && p.at(a8) == BLACK_ROOK) rights |= 8;
-    return rights;
-}
-
-// The en passant square if a pawn of the side to move attacks it, else NO_SQUARE.
-inline Square live_en_passant(const Position& p) {
-    const Square ep = p.history[p.ply()].epsq;
-    if (ep == NO_SQUARE) return NO_SQUARE;
-    const Color us = p.turn();
-    return PAWN_ATTACKS[~us][ep] & p.bitboard_of(us, PAWN) ? ep : NO_SQUARE;
-}
 
 // The second key's placement part, from scratch.
 inline uint64_t placement_key2(const Position& p) {
@@ -99,7 +80,7 @@ inline uint64_t placement_key2(const Position& p) {
 inline Key position_key(const Position& p, int depth) {
     const Color us = p.turn();
     const unsigned rights = live_castling_rights(p);
-    const Square ep = live_en_passant(p);
+    const Square ep = attacked_ep_square(p);
     uint64_t k1 = p.get_hash() ^ KEYS.castling[0][rights] ^ depth_key(depth, 0);
     uint64_t k2 = placement_key2(p) ^ KEYS.castling[1][rights] ^ depth_key(depth, 1);
     if (us == BLACK) {

@@ -9,12 +9,19 @@
 // keys.h), so transpositions that differ only in dead rights merge too, and the text can be sent
 // to another process or machine unchanged.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "perft/core.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
+#include "core/types.h"
+#include "parallel/workers.h"
 
 namespace qvk::perft {
 
@@ -34,8 +41,16 @@ constexpr int MAX_SPLIT = 6;  // path counts stay below 2^64 (see walk.h)
 
 // Expands the legal position `fen` ply by ply, up to max_split plies, stopping early once there
 // are at least min_items items. With `divide` the first ply is always expanded and every item
-// keeps its paths per root move. Throws std::invalid_argument for text the reader refuses.
-Plan make_plan(const std::string& fen, int max_split, size_t min_items, bool divide);
+// keeps its paths per root move. Throws std::invalid_argument for text the reader refuses. Once
+// `cancel` is set the expansion stops within an item and the plan is incomplete.
+Plan make_plan(const std::string& fen, int max_split, size_t min_items, bool divide,
+               const CancelToken* cancel = nullptr);
+
+// The same plan made on a worker thread while the calling thread waits and runs `poll` every
+// interval (parallel/workers.h), so that a caller without the interpreter's lock answers Ctrl-C
+// during a deep split. Returns false, with `out` incomplete, once the poll or `cancel` stopped it.
+bool make_plan(const std::string& fen, int max_split, size_t min_items, bool divide, Plan& out, CancelToken& cancel,
+               const Poll& poll, std::chrono::milliseconds interval = DEFAULT_POLL_INTERVAL);
 
 // The FEN text of p with only live rights and en passant square, clocks 0 1.
 std::string normalised_fen(const Position& p);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/movegen.h"
+#include "core/perft.h"
 #include "parallel/workers.h"
 #include "perft/table.h"
 

@@ -1,10 +1,10 @@
-#include "annotations.h"
+#include "pgn/annotations.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "text.h"
+#include "pgn/text.h"
 
 namespace qvk::pgn {
 

@@ -1,9 +1,10 @@
-#include "board_link.h"
+#include "pgn/board_link.h"
 
 #include <algorithm>
 
-#include "game.h"
-#include "san.h"
+#include "game/game.h"
+#include "game/san.h"
+#include "pgn/text.h"
 
 namespace qvk::pgn {
 
@@ -37,6 +38,7 @@ std::string py_repr(const char* text, size_t n) {
 
 struct PgnBoard::Impl {
     game::Game g;
+    std::vector<game::Ply> aside;  // the moves branch() took back, innermost last
 };
 
 namespace {
@@ -86,7 +88,27 @@ PgnBoard::PgnBoard(const PgnBoard& other) : impl_(new Impl(*other.impl_)) {}
 PgnBoard::~PgnBoard() = default;
 
 bool PgnBoard::load_fen(const char* text, size_t n, std::string& message, bool any_position) {
-    const game::FenError e = any_position ? impl_->g.load_fen_any(text, n) : impl_->g.load_fen(text, n);
+    // The game layer splits fields at ASCII whitespace. Other whitespace (a no-break space) splits
+    // them too, as str.split() does for Board; any other character outside ASCII, which no field
+    // holds, becomes a '?' that every field refuses.
+    std::string ascii;
+    const char* end = text + n;
+    if (std::any_of(text, end, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        ascii.reserve(n);
+        for (const char* p = text; p < end;) {
+            const size_t space = space_at(p, end);
+            if (space) {
+                ascii += ' ';
+                p += space;
+            } else {
+                ascii += static_cast<unsigned char>(*p) < 0x80 ? *p : '?';
+                p++;
+            }
+        }
+    }
+    const char* fields = ascii.empty() ? text : ascii.data();
+    const size_t size = ascii.empty() ? n : ascii.size();
+    const game::FenError e = any_position ? impl_->g.load_fen_any(fields, size) : impl_->g.load_fen(fields, size);
     if (e == game::FenError::OK) return true;
     message = std::string("invalid fen: ") + fen_reason(e) + ": " + py_repr(text, n);
     return false;
@@ -129,14 +151,9 @@ PgnBoard::San PgnBoard::play_san(const char* text, size_t n, Triple& played, std
     return San::ERROR;
 }
 
-void PgnBoard::pack(batch::PackedPosition& out) const {
+bool PgnBoard::pack(PackedPosition& out, std::string& why) const {
     const game::Game& g = impl_->g;
-    batch::pack(g.position(), out);
-    // The core keeps the clocks it was loaded with and every double push's square; the game
-    // keeps the real clocks (beyond the record's range they stay at its top).
-    out.halfmove = int32_t(std::min<int64_t>(g.halfmove(), INT32_MAX));
-    out.fullmove = int32_t(std::min<int64_t>(g.fullmove(), INT32_MAX));
-    out.ep = uint8_t(g.legal_ep_square());
+    return qvk::pack(g.position(), g.legal_ep_square(), g.halfmove(), g.fullmove(), out, why);
 }
 
 bool PgnBoard::pop() {
@@ -145,6 +162,24 @@ bool PgnBoard::pop() {
 }
 
 bool PgnBoard::has_moves() const { return impl_->g.stack_size() > 0; }
+
+void PgnBoard::branch() {
+    game::Ply ply;
+    if (impl_->g.pop(ply)) impl_->aside.push_back(ply);
+}
+
+void PgnBoard::rejoin(size_t played) {
+    game::Game& g = impl_->g;
+    game::Ply ply;
+    for (size_t i = 0; i < played; i++) g.pop(ply);
+    if (impl_->aside.empty()) return;
+    const game::Ply back = impl_->aside.back();
+    impl_->aside.pop_back();
+    if (back.null)
+        g.push_null();
+    else
+        g.push(back.move);
+}
 
 bool PgnBoard::white_to_move() const { return impl_->g.turn() == WHITE; }
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "libqvk.h"
-#include "packed.h"
+#include "core/position.h"
+#include "core/packed.h"
 
 namespace qvk::pgn {
 
@@ -26,7 +26,8 @@ public:
     PgnBoard& operator=(const PgnBoard&) = delete;
     ~PgnBoard();
 
-    // Loads FEN text; on failure `message` says why and the board keeps what it had. With
+    // Loads FEN text (UTF-8), its fields split at any whitespace as quorvik.Board and python-chess
+    // split them; on failure `message` says why and the board keeps what it had. With
     // `any_position`, every position python-chess reads (the writer's start positions).
     bool load_fen(const char* text, size_t n, std::string& message, bool any_position = false);
 
@@ -35,13 +36,19 @@ public:
     // wording and the board is unchanged.
     San play_san(const char* text, size_t n, Triple& played, std::string& message);
 
-    // The packed record (quorvik.batch's layout) of the position as its FEN text shows it: the
-    // game's clocks, and an en passant square only where a legal capture exists.
-    void pack(batch::PackedPosition& out) const;
+    // The packed record of the position (core/packed.h), by the record's one policy; false, with
+    // the reason in `why`, when a clock does not fit the record.
+    bool pack(PackedPosition& out, std::string& why) const;
 
     // Takes back the last move; false when none was played since the start.
     bool pop();
     bool has_moves() const;
+
+    // Variations on one board: branch() takes back the last move (has_moves() must be true) and
+    // keeps it aside, so that other moves can be played in its place; rejoin(played) takes back the
+    // `played` moves played since and plays the kept move again.
+    void branch();
+    void rejoin(size_t played);
 
     // For writing: the side to move and the move number; the SAN of a move given as a triple (the
     // null move (0, 0, 0) included) and playing it. False for a move that is not legal here.

@@ -1,4 +1,4 @@
-#include "game_reader.h"
+#include "pgn/game_reader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "text.h"
-#include "tokens.h"
+#include "pgn/text.h"
+#include "pgn/tokens.h"
 
 namespace qvk::pgn {
 
@@ -61,15 +61,16 @@ struct Node {
 };
 
 // One level of the variation stack: the node that moves and comments attach to, the comments and
-// NAGs waiting for the level's first move, and its moves (and their nodes) when variations are kept.
+// NAGs waiting for the level's first move, and its record when variations are kept. Every level
+// plays on the one board, so a level costs what its text holds, not a board.
 struct Frame {
     int node;
     bool in_variation = false;
     std::vector<std::string> starting;
     std::vector<int64_t> starting_nags;
-    VariationRecord record;
-    std::vector<int> nodes;  // of record.moves
-    int64_t line = 0;  // where its "(" stood
+    int32_t record = -1;  // its index in the game's variations
+    int64_t line = 0;     // where its "(" stood
+    size_t played = 0;    // moves played on the board since its "("
 };
 
 // python-chess's suffix annotations as NAGs.
@@ -96,8 +97,8 @@ void add_nag(std::vector<int64_t>& nags, int64_t nag) {
 
 class Reader {
 public:
-    Reader(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out)
-        : p_(begin), end_(end), line_(line), options_(options), out_(out) {}
+    Reader(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out, bool cut)
+        : p_(begin), end_(end), line_(line), options_(options), out_(out), cut_(cut) {}
 
     bool run();
 
@@ -121,12 +122,15 @@ private:
     void comment(std::string text);
     void nag(int64_t value);
     void add_comments(int node, const std::vector<std::string>& comments);
-    void fill_notes(VariationRecord& record, const std::vector<int>& nodes);
     void begin_variation();
     void end_variation();
     void play(const Token& t);
     void finish();
 
+    size_t depth() const { return frames_.size() - 1; }
+    std::vector<Triple>& line_moves() {
+        return frames_.size() == 1 ? out_.moves : out_.variations[size_t(frames_.back().record)].moves;
+    }
     int new_node(int parent, int mainline) {
         nodes_.push_back(Node{parent, mainline});
         if (options_.comments) notes_.emplace_back();
@@ -141,15 +145,19 @@ private:
     int64_t line_;
     const ReadOptions& options_;
     GameRecord& out_;
+    const bool cut_;
     Line l_{};
 
-    std::vector<PgnBoard> boards_;
+    PgnBoard board_;
     std::vector<Frame> frames_;
     std::vector<Node> nodes_;
     std::vector<std::string> comments_;  // joined comments of each mainline move
     std::vector<Notes> notes_;           // of each node, when comments are kept
+    std::vector<std::vector<int>> variation_nodes_;  // of each variation's moves, when comments are kept
     int skip_depth_ = 0;
     bool skip_after_error_ = false;
+    bool skip_too_deep_ = false;  // the level skipped is one past MAX_VARIATION_DEPTH
+    bool too_deep_reported_ = false;
     bool open_comment_ = false;
     int64_t comment_line_ = 0;
     const char* comment_begin_ = nullptr;
@@ -157,17 +165,9 @@ private:
 };
 
 bool Reader::run() {
-    // 1. Leading lines; the first may carry byte-order marks.
-    bool first = true;
+    // 1. Leading lines (the splitter has dropped the byte-order marks python-chess drops).
     for (;;) {
         if (!read_line()) return false;
-        if (first) {
-            const char* b = l_.begin;
-            for (const char* q = skip_bom(b, l_.end); q != b; q = skip_bom(b, l_.end)) b = q;
-            l_.begin = b;
-            first = false;
-            if (l_.begin == end_ && !l_.terminated) return false;
-        }
         if (is_blank(l_) || starts_with(l_.begin, l_.end, '%') || starts_with(l_.begin, l_.end, ';')) {
             advance();
             continue;
@@ -216,7 +216,6 @@ bool Reader::read_tags() {
 }
 
 bool Reader::start_position() {
-    boards_.emplace_back();
     if (const Tag* v = find_tag(out_.tags, "Variant")) {
         const VariantUse use = variant_use(v->second);
         if (use != VariantUse::STANDARD) {
@@ -227,7 +226,7 @@ bool Reader::start_position() {
     }
     if (const Tag* fen = find_tag(out_.tags, "FEN")) {
         std::string message;
-        if (!boards_[0].load_fen(fen->second.data(), fen->second.size(), message)) {
+        if (!board_.load_fen(fen->second.data(), fen->second.size(), message)) {
             error(ErrorKind::FEN, out_.line, message, fen->second.data(), fen->second.data() + fen->second.size());
             return false;
         }
@@ -315,25 +314,39 @@ void Reader::token(const Token& t) {
     case TokenKind::BEGIN_VARIATION:
         if (skip_depth_) {
             skip_depth_++;
-        } else if (boards_.back().has_moves()) {
-            begin_variation();
+        } else if (board_.has_moves()) {
+            if (depth() < MAX_VARIATION_DEPTH) {
+                begin_variation();
+            } else {
+                if (!too_deep_reported_) {
+                    error(ErrorKind::VARIATION, line_,
+                          "variations nested deeper than " + std::to_string(MAX_VARIATION_DEPTH) + " levels",
+                          t.begin, t.end);
+                    too_deep_reported_ = true;
+                }
+                skip_depth_ = 1;
+                skip_too_deep_ = true;
+            }
         }
         return;
     case TokenKind::END_VARIATION:
-        if (skip_depth_ == 1) {
+        if (skip_depth_ == 1 && skip_too_deep_) {
+            skip_depth_ = 0;
+            skip_too_deep_ = false;
+        } else if (skip_depth_ == 1) {
             // After an error on the mainline an unmatched bracket changes nothing.
-            if (!skip_after_error_ || boards_.size() > 1) {
+            if (!skip_after_error_ || depth() > 0) {
                 skip_depth_ = 0;
                 end_variation();
             }
         } else if (skip_depth_) {
             skip_depth_--;
-        } else if (boards_.size() > 1) {
+        } else if (depth() > 0) {
             end_variation();
         }
         return;
     case TokenKind::RESULT:
-        if (boards_.size() == 1 && (!skip_depth_ || (skip_after_error_ && skip_depth_ == 1))) {
+        if (depth() == 0 && (!skip_depth_ || (skip_after_error_ && skip_depth_ == 1))) {
             for (Tag& tag : out_.tags)
                 if (tag.first == "Result" && tag.second == "*") tag.second.assign(t.begin, t.end);
             return;
@@ -374,12 +387,6 @@ void Reader::nag(int64_t value) {
         add_nag(notes_[size_t(f.node)].nags, value);
 }
 
-void Reader::fill_notes(VariationRecord& record, const std::vector<int>& nodes) {
-    if (!options_.comments) return;
-    record.notes.clear();
-    for (const int n : nodes) record.notes.push_back(std::move(notes_[size_t(n)]));
-}
-
 void Reader::add_comments(int node, const std::vector<std::string>& comments) {
     if (options_.comments)
         for (const std::string& c : comments)
@@ -401,36 +408,40 @@ void Reader::begin_variation() {
     f.node = nodes_[size_t(parent.node)].parent;
     f.line = line_;
     if (options_.variations) {
-        const size_t made = frames_.size() == 1 ? out_.moves.size() : parent.record.moves.size();
-        f.record.start = parent.in_variation || frames_.size() == 1 ? int32_t(made) - 1 : -1;
+        VariationRecord r;
+        r.parent = parent.record;
+        const size_t made = line_moves().size();
+        r.start = parent.in_variation || frames_.size() == 1 ? int32_t(made) - 1 : -1;
+        f.record = int32_t(out_.variations.size());
+        out_.variations.push_back(std::move(r));
+        if (options_.comments) variation_nodes_.emplace_back();
     }
-    PgnBoard board(boards_.back());
-    board.pop();
-    boards_.push_back(std::move(board));
+    board_.branch();
     frames_.push_back(std::move(f));
 }
 
 void Reader::end_variation() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
-    boards_.pop_back();
+    board_.rejoin(f.played);
     if (!f.starting.empty()) add_comments(frames_.back().node, f.starting);
     if (options_.comments)
         for (const int64_t n : f.starting_nags) add_nag(notes_[size_t(frames_.back().node)].nags, n);
-    if (options_.variations) {
-        fill_notes(f.record, f.nodes);
-        std::vector<VariationRecord>& into = frames_.size() == 1 ? out_.variations : frames_.back().record.children;
-        into.push_back(std::move(f.record));
-    }
 }
 
 void Reader::play(const Token& t) {
-    PgnBoard& board = boards_.back();
+    PgnBoard& board = board_;
     Triple m{};
     std::string message;
     const bool mainline = frames_.size() == 1;
-    batch::PackedPosition before;
-    if (mainline && options_.positions) board.pack(before);
+    PackedPosition before;
+    if (mainline && options_.positions && !board.pack(before, message)) {
+        // A FEN tag's clocks can run past what a record holds; the game stops here, as at a bad move.
+        error(ErrorKind::FEN, line_, "cannot record the position: " + message, t.begin, t.end);
+        skip_depth_ = 1;
+        skip_after_error_ = true;
+        return;
+    }
     if (board.play_san(t.begin, size_t(t.end - t.begin), m, message) == PgnBoard::San::ERROR) {
         error(ErrorKind::SAN, line_, std::move(message), t.begin, t.end);
         skip_depth_ = 1;
@@ -446,8 +457,8 @@ void Reader::play(const Token& t) {
     } else {
         f.node = new_node(f.node, NOT_MAINLINE);
         if (options_.variations) {
-            f.record.moves.push_back(m);
-            f.nodes.push_back(f.node);
+            line_moves().push_back(m);
+            if (options_.comments) variation_nodes_[size_t(f.record)].push_back(f.node);
         }
     }
     if (options_.comments) {
@@ -455,32 +466,27 @@ void Reader::play(const Token& t) {
         n.starting_comments = std::move(f.starting);
         n.starting_nags = std::move(f.starting_nags);
     }
+    f.played++;
     f.in_variation = true;
     f.starting.clear();
     f.starting_nags.clear();
 }
 
 void Reader::finish() {
-    if (open_comment_)
+    if (open_comment_ && !cut_)
         error(ErrorKind::COMMENT, comment_line_, "unterminated comment", comment_begin_, comment_end_);
-    if (frames_.size() > 1 && boards_.size() > 1) {
+    if (depth() > 0 && !cut_) {
+        // The open variations keep what they hold; their comments stay where they are.
         static const char open[] = "(";
         error(ErrorKind::VARIATION, frames_[1].line, "unterminated variation", open, open + 1);
-        // Keep what the open variations hold, innermost first; their comments stay where they are.
-        while (frames_.size() > 1) {
-            Frame f = std::move(frames_.back());
-            frames_.pop_back();
-            if (options_.variations) {
-                fill_notes(f.record, f.nodes);
-                (frames_.size() == 1 ? out_.variations : frames_.back().record.children).push_back(std::move(f.record));
-            }
-        }
     }
     if (options_.comments) {
         // The root, then the mainline's nodes in order.
         out_.notes.clear();
         for (size_t i = 0; i < nodes_.size(); i++)
             if (i == 0 || nodes_[i].mainline >= 0) out_.notes.push_back(std::move(notes_[i]));
+        for (size_t v = 0; v < variation_nodes_.size(); v++)
+            for (const int n : variation_nodes_[v]) out_.variations[v].notes.push_back(std::move(notes_[size_t(n)]));
     }
     if (options_.annotations) {
         out_.annotations.resize(out_.moves.size());
@@ -493,9 +499,10 @@ void Reader::finish() {
 
 }  // namespace
 
-bool read_game(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out) {
+bool read_game(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out,
+               bool cut) {
     out = GameRecord{};
-    Reader reader(begin, end, line, options, out);
+    Reader reader(begin, end, line, options, out, cut);
     return reader.run();
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "annotations.h"
-#include "board_link.h"
-#include "tags.h"
+#include "pgn/annotations.h"
+#include "pgn/board_link.h"
+#include "pgn/tags.h"
 
 namespace qvk::pgn {
 
@@ -42,13 +42,18 @@ struct PgnError {
     std::string text;  // the offending text (cut to 80 bytes)
 };
 
-// A variation: the moves of a line that branches off its parent line in place of the parent's
-// move number `start` (an index into the parent's moves; -1 when it branches before the parent
-// variation's first move), with its own variations.
+// Variations nested deeper than this are reported (kind VARIATION) and skipped.
+constexpr size_t MAX_VARIATION_DEPTH = 10000;
+
+// A variation: the moves of a line that branches off its parent line (the mainline, or the
+// variation at index `parent` of the game's list) in place of the parent's move number `start` (an
+// index into the parent's moves; -1 when it branches before the parent variation's first move).
+// The list holds every variation of the game, each after its parent, siblings in their order, so
+// nesting costs no recursion anywhere.
 struct VariationRecord {
+    int32_t parent = -1;
     int32_t start = 0;
     std::vector<Triple> moves;
-    std::vector<VariationRecord> children;
     std::vector<Notes> notes;  // one per move, when comments are kept
 };
 
@@ -57,14 +62,16 @@ struct GameRecord {
     std::vector<Tag> tags;
     std::vector<Triple> moves;             // the mainline
     std::vector<Annotations> annotations;  // one per mainline move, when asked
-    std::vector<batch::PackedPosition> positions;  // before each mainline move, when asked
-    std::vector<VariationRecord> variations;
+    std::vector<PackedPosition> positions;  // before each mainline move, when asked
+    std::vector<VariationRecord> variations;  // with variations asked for, in the order above
     std::vector<PgnError> errors;
     std::vector<Notes> notes;  // when comments are kept: the root's (before any move), then one per mainline move
 };
 
 // Reads the game in [begin, end), whose first byte is on line `line`. Returns false when the text
-// holds no game (only blank, "%" and ";" lines).
-bool read_game(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out);
+// holds no game (only blank, "%" and ";" lines). With `cut`, the text is the part of a longer game
+// read before a cut: a comment or variation it leaves open is not reported as unterminated.
+bool read_game(const char* begin, const char* end, int64_t line, const ReadOptions& options, GameRecord& out,
+               bool cut = false);
 
 }  // namespace qvk::pgn

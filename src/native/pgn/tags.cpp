@@ -1,8 +1,8 @@
-#include "tags.h"
+#include "pgn/tags.h"
 
 #include <cstring>
 
-#include "text.h"
+#include "pgn/text.h"
 
 namespace qvk::pgn {
 

@@ -1,4 +1,4 @@
-#include "tokens.h"
+#include "pgn/tokens.h"
 
 #include <cstring>
 #include <initializer_list>

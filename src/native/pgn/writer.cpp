@@ -1,10 +1,10 @@
-#include "writer.h"
+#include "pgn/writer.h"
 
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "board_link.h"
+#include "pgn/board_link.h"
 
 namespace qvk::pgn {
 
@@ -36,38 +36,33 @@ struct Node {
 
 class Tree {
 public:
-    explicit Tree(const GameRecord& g) {
-        nodes_.push_back(Node{-1, Triple{}, g.notes.empty() ? nullptr : &g.notes[0], {}});
-    }
-
-    // Adds a line of moves hanging below `hang`, and the lines that branch off it.
-    bool add(const std::vector<Triple>& moves, const Notes* notes, size_t notes_count,
-             const std::vector<VariationRecord>& branches, int hang, std::string& why) {
-        for (const VariationRecord& r : branches)
-            if (r.start < -1 || r.start >= int32_t(moves.size())) {
-                why = "a variation starts at move " + std::to_string(r.start) + " of a line of " +
-                      std::to_string(moves.size());
+    // The mainline, then each variation below its parent line (the list holds each after its
+    // parent, so every line is added after the one it branches from, and no nesting recurses).
+    bool build(const GameRecord& g, std::string& why) {
+        nodes_.assign(1, Node{-1, Triple{}, g.notes.empty() ? nullptr : &g.notes[0], {}});
+        const Notes* mainline = g.notes.size() > 1 ? g.notes.data() + 1 : nullptr;
+        lines_.assign(1, Line{0, 1, g.moves.size()});
+        add(g.moves, mainline, mainline ? g.notes.size() - 1 : 0, 0);
+        for (size_t v = 0; v < g.variations.size(); v++) {
+            const VariationRecord& r = g.variations[v];
+            if (r.parent < -1 || r.parent >= int32_t(v)) {
+                why = "variation " + std::to_string(v) + " has no parent line before it (" + std::to_string(r.parent) + ")";
                 return false;
             }
-        // A line that branches before its parent's first move is a variation of the move before.
-        for (const VariationRecord& r : branches) {
-            if (r.start != -1) continue;
-            if (nodes_[size_t(hang)].parent < 0) {
+            const Line& parent = lines_[size_t(r.parent + 1)];
+            if (r.start < -1 || r.start >= int64_t(parent.size)) {
+                why = "a variation starts at move " + std::to_string(r.start) + " of a line of " + std::to_string(parent.size);
+                return false;
+            }
+            // A line that branches before its parent's first move is a variation of the move before.
+            int hang = r.start == -1 ? nodes_[size_t(parent.hang)].parent
+                                     : (r.start == 0 ? parent.hang : int(parent.first) + r.start - 1);
+            if (hang < 0) {
                 why = "a variation starts before the game's first move";
                 return false;
             }
-            if (!add(r.moves, r.notes.data(), r.notes.size(), r.children, nodes_[size_t(hang)].parent, why))
-                return false;
-        }
-        int prev = hang;
-        for (size_t i = 0; i < moves.size(); i++) {
-            const int node = int(nodes_.size());
-            nodes_.push_back(Node{prev, moves[i], i < notes_count ? notes + i : nullptr, {}});
-            nodes_[size_t(prev)].children.push_back(node);
-            for (const VariationRecord& r : branches)
-                if (r.start == int32_t(i) && !add(r.moves, r.notes.data(), r.notes.size(), r.children, prev, why))
-                    return false;
-            prev = node;
+            lines_.push_back(Line{hang, nodes_.size(), r.moves.size()});
+            add(r.moves, r.notes.data(), r.notes.size(), hang);
         }
         return true;
     }
@@ -75,7 +70,24 @@ public:
     const Node& operator[](int i) const { return nodes_[size_t(i)]; }
 
 private:
+    // A line's moves are the nodes first, first + 1, ... below `hang`.
+    struct Line {
+        int hang;
+        size_t first, size;
+    };
+
+    void add(const std::vector<Triple>& moves, const Notes* notes, size_t notes_count, int hang) {
+        int prev = hang;
+        for (size_t i = 0; i < moves.size(); i++) {
+            const int node = int(nodes_.size());
+            nodes_.push_back(Node{prev, moves[i], i < notes_count ? notes + i : nullptr, {}});
+            nodes_[size_t(prev)].children.push_back(node);
+            prev = node;
+        }
+    }
+
     std::vector<Node> nodes_;
+    std::vector<Line> lines_;  // the mainline, then the variations
 };
 
 // python-chess's StringExporter and FileExporter: tokens fill lines of `columns` characters.
@@ -283,9 +295,8 @@ bool write_game(const GameRecord& game, const WriteOptions& options, std::string
             return false;
         }
     }
-    Tree tree(game);
-    const Notes* mainline = game.notes.size() > 1 ? game.notes.data() + 1 : nullptr;
-    if (!tree.add(game.moves, mainline, mainline ? game.notes.size() - 1 : 0, game.variations, 0, why)) return false;
+    Tree tree;
+    if (!tree.build(game, why)) return false;
 
     std::string text;
     Exporter x(options, text);

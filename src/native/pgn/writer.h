@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "game_reader.h"
+#include "pgn/game_reader.h"
 
 namespace qvk::pgn {
 

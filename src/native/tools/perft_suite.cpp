@@ -1,4 +1,4 @@
-#include "perft_suite.h"
+#include "tools/perft_suite.h"
 
 #include <cstdint>
 #include <fstream>

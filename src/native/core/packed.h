@@ -12,23 +12,22 @@
 #include <cstdint>
 #include <string>
 
-#include "libqvk.h"
+#include "core/bitboard.h"
+#include "core/position.h"
 
-namespace qvk::batch {
+namespace qvk {
 
 struct PackedPosition {
     uint64_t board[4];
     int32_t halfmove;
     int32_t fullmove;
     uint8_t turn;      // 0 White, 1 Black
-    uint8_t castling;  // CASTLE_* bits
+    uint8_t castling;  // CastlingRights bits (core/rules.h)
     uint8_t ep;        // en passant square 0-63 as the position stores it, 64 for none
     uint8_t status;    // STATUS_*: 0 for a position, else why the row holds none
     uint8_t reserved[4];  // zero; a later layout may use them
 };
 static_assert(sizeof(PackedPosition) == 48, "the record layout is part of the Python API");
-
-enum CastleBit : uint8_t { CASTLE_K = 1, CASTLE_Q = 2, CASTLE_k = 4, CASTLE_q = 8 };
 
 // Why a row holds no position. A call that marks bad rows instead of raising writes one of these and
 // zeros everywhere else; every later call treats such a row as bad.
@@ -41,12 +40,19 @@ enum Status : uint8_t {
 
 const char* status_text(uint8_t status);
 
-// The record of a loaded position (its current ply's castling rights and en passant square).
-void pack(const Position& p, PackedPosition& out);
+// The record of a position, by one policy whichever way it came (FEN text, moves played, a Board,
+// a PGN game), so that equal positions give equal records: the castling rights it records now, an
+// en passant square only where an en passant capture is legal (as FEN text shows it by default),
+// and the clocks given. False, with a zero record of status STATUS_ILLEGAL and the reason in `why`,
+// when a clock does not fit the record's int32 fields.
+bool pack(const Position& p, Square legal_ep, int64_t halfmove, int64_t fullmove, PackedPosition& out,
+          std::string& why);
+// The same with the position's own clocks, which always fit.
+void pack(Position& p, PackedPosition& out);
 
 // Loads a record into p, replacing everything. False when the record is no position the core can
 // take, with the reason in `why` (naming the field and value); legality is judged separately
 // (legality.h).
 bool unpack(const PackedPosition& r, Position& p, std::string& why);
 
-}  // namespace qvk::batch
+}  // namespace qvk

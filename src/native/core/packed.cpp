@@ -1,6 +1,8 @@
-#include "packed.h"
+#include "core/packed.h"
 
-namespace qvk::batch {
+#include "core/rules.h"
+
+namespace qvk {
 
 namespace {
 
@@ -30,8 +32,16 @@ const char* status_text(uint8_t status) {
     }
 }
 
-void pack(const Position& p, PackedPosition& out) {
+bool pack(const Position& p, Square legal_ep, int64_t halfmove, int64_t fullmove, PackedPosition& out,
+          std::string& why) {
     out = PackedPosition{};
+    if (halfmove < INT32_MIN || halfmove > INT32_MAX || fullmove < INT32_MIN || fullmove > INT32_MAX) {
+        const bool half = halfmove < INT32_MIN || halfmove > INT32_MAX;
+        why = (half ? "halfmove clock " + std::to_string(halfmove) : "fullmove number " + std::to_string(fullmove)) +
+              " does not fit the record (int32)";
+        out.status = STATUS_ILLEGAL;
+        return false;
+    }
     const auto both = [&p](PieceType t) { return p.bitboard_of(WHITE, t) | p.bitboard_of(BLACK, t); };
     // Bit k of a piece's code (type + 1, plus 8 for Black): bit 0 for pawns, bishops and queens,
     // bit 1 for knights, bishops and kings, bit 2 for rooks, queens and kings.
@@ -39,13 +49,17 @@ void pack(const Position& p, PackedPosition& out) {
     out.board[1] = both(KNIGHT) | both(BISHOP) | both(KING);
     out.board[2] = both(ROOK) | both(QUEEN) | both(KING);
     out.board[3] = p.all_pieces<BLACK>();
-    out.halfmove = p.halfmove;
-    out.fullmove = p.fullmove;
+    out.halfmove = int32_t(halfmove);
+    out.fullmove = int32_t(fullmove);
     out.turn = uint8_t(p.turn());
-    const UndoInfo& now = p.history[p.ply()];
-    out.castling = uint8_t((now.entry & WHITE_OO_MASK ? 0 : CASTLE_K) | (now.entry & WHITE_OOO_MASK ? 0 : CASTLE_Q) |
-                           (now.entry & BLACK_OO_MASK ? 0 : CASTLE_k) | (now.entry & BLACK_OOO_MASK ? 0 : CASTLE_q));
-    out.ep = uint8_t(now.epsq);
+    out.castling = castling_rights(p);
+    out.ep = uint8_t(legal_ep);
+    return true;
+}
+
+void pack(Position& p, PackedPosition& out) {
+    std::string unused;
+    pack(p, legal_ep_square(p), p.halfmove, p.fullmove, out, unused);
 }
 
 bool unpack(const PackedPosition& r, Position& p, std::string& why) {
@@ -90,16 +104,11 @@ bool unpack(const PackedPosition& r, Position& p, std::string& why) {
         sets[piece_of(BLACK, PieceType(t))] = types.of[t] & r.board[3];
     }
     Position::set_pieces(sets, Color(r.turn), p);
-    Bitboard entry = ALL_CASTLING_MASK;
-    if (r.castling & CASTLE_K) entry &= ~WHITE_OO_MASK;
-    if (r.castling & CASTLE_Q) entry &= ~WHITE_OOO_MASK;
-    if (r.castling & CASTLE_k) entry &= ~BLACK_OO_MASK;
-    if (r.castling & CASTLE_q) entry &= ~BLACK_OOO_MASK;
-    p.history[0].entry = entry;
+    p.history[0].entry = castling_entry(r.castling);
     p.history[0].epsq = Square(r.ep);
     p.halfmove = r.halfmove;
     p.fullmove = r.fullmove;
     return true;
 }
 
-}  // namespace qvk::batch
+}  // namespace qvk

@@ -18,9 +18,14 @@
 #include <array>
 #include <cstdint>
 
-#include "libqvk.h"
+#include "core/attacks.h"
+#include "core/bitboard.h"
+#include "core/makemove.h"
+#include "core/movegen.h"
+#include "core/position.h"
+#include "core/types.h"
 
-namespace qvk::batch {
+namespace qvk {
 
 constexpr int ACTION_PLANES = 73;
 constexpr int ACTIONS = 64 * ACTION_PLANES;
@@ -63,8 +68,8 @@ inline constexpr std::array<std::array<int8_t, 15>, 15> PLANE_OF_STEP = detail::
 
 // The mover's view of a square, and its file-by-file number.
 constexpr int view_square(Color mover, int s) { return mover == WHITE ? s : s ^ 56; }
+// Its own inverse: a file-by-file number back to the square.
 constexpr int file_major(int s) { return (s & 7) * 8 + (s >> 3); }
-constexpr int from_file_major(int f) { return (f & 7) * 8 + (f >> 3); }
 
 namespace detail {
 
@@ -107,7 +112,7 @@ struct ActionTarget {
 
 inline bool decode_action(Color mover, long long action, ActionTarget& out) {
     if (action < 0 || action >= ACTIONS) return false;
-    const int f = from_file_major(int(action / ACTION_PLANES));
+    const int f = file_major(int(action / ACTION_PLANES));
     const int plane = int(action % ACTION_PLANES);
     int dr, dc;
     out.underpromotion = -1;
@@ -136,4 +141,4 @@ inline bool names(const ActionTarget& target, Move m) {
     return !(flags & PROMOTION_BIT) || (flags & 3) == 3;
 }
 
-}  // namespace qvk::batch
+}  // namespace qvk

@@ -1,0 +1,43 @@
+"""The arguments every call on native threads shares, checked one way everywhere.
+
+``threads``: ``None`` is one thread per core this process may run on (its CPU affinity, so a
+container or ``taskset`` limit is respected); otherwise an int from 1 to :data:`MAX_THREADS`.
+``errors``: one of the words a call allows, such as ``"raise"`` or ``"mark"``.
+"""
+
+from __future__ import annotations
+
+import operator
+import os
+
+#: The most threads one call may start.
+MAX_THREADS = 1024
+
+
+def default_threads() -> int:
+    """The thread count of ``threads=None``: the cores this process may run on, at least one."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):  # no affinity on this platform
+        return max(1, os.cpu_count() or 1)
+
+
+def threads(value: object) -> int:
+    """The thread count asked for, or the error for what was given."""
+    if value is None:
+        return default_threads()
+    try:
+        n = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"threads must be an int or None, got {type(value).__name__}") from None
+    if not 1 <= n <= MAX_THREADS:
+        raise ValueError(f"threads must be 1-{MAX_THREADS}, got {n}")
+    return n
+
+
+def choice(name: str, value: object, allowed: tuple[str, ...]) -> str:
+    """``value`` if it is one of the ``allowed`` words, else the error naming them."""
+    if isinstance(value, str) and value in allowed:
+        return value
+    words = " or ".join(repr(a) for a in allowed)
+    raise ValueError(f"{name} must be {words}, got {value!r}")
