@@ -35,7 +35,7 @@ configure() {  # configure BUILD_DIR [cmake args...]
 }
 
 SAN_DIR=build/sanitize
-SAN_TARGETS=(qvk_tests qvk_bench libquorvik _board _perft qvk_batch_module _pgn)
+SAN_TARGETS=(qvk_tests qvk_bench libquorvik _board _perft qvk_batch_module _pgn _env)
 build() {
     configure "$SAN_DIR" -DQUORVIK_MODULE=ON -DQUORVIK_BUILD_TESTS=ON -DQUORVIK_BUILD_BENCH=ON \
         -DPython_EXECUTABLE="$ROOT/.venv/bin/python"
@@ -70,7 +70,7 @@ python_suite() {
     # The package as the source tree has it (Python files, data, stubs), with the sanitized module.
     (cd src/quorvik && find . -name '*.py' -o -name '*.pyi' -o -name 'py.typed' -o -path './data/*' -type f) \
         | while read -r f; do mkdir -p "$stage/quorvik/$(dirname "$f")" && cp "src/quorvik/$f" "$stage/quorvik/$f"; done
-    cp "$dir"/libquorvik.*.so "$dir"/_board*.so "$dir"/_perft*.so "$dir"/batch*.so "$dir"/_pgn*.so "$stage/quorvik/"
+    cp "$dir"/libquorvik.*.so "$dir"/_board*.so "$dir"/_perft*.so "$dir"/batch*.so "$dir"/_pgn*.so "$dir"/_env*.so "$stage/quorvik/"
     mkdir -p "$stage/quorvik/_libs" && cp "$dir"/libquorvik_native.so "$stage/quorvik/_libs/"
     local site
     site="$(python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
@@ -78,8 +78,8 @@ python_suite() {
     local preload
     preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so.6)"
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
-        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b, quorvik._perft as p, quorvik.batch as c, quorvik._pgn as g
-for mod in (m, b, p, c, g): assert "build/sanitize/" in mod.__file__, mod.__file__'
+        python -S -c 'import quorvik.libquorvik as m, quorvik._board as b, quorvik._perft as p, quorvik.batch as c, quorvik._pgn as g, quorvik._env as e
+for mod in (m, b, p, c, g, e): assert "build/sanitize/" in mod.__file__, mod.__file__'
     LD_PRELOAD="$preload" ASAN_OPTIONS="$ASAN_BASE:detect_leaks=0" PYTHONPATH="$ROOT/$stage:$site" \
         python -S -m pytest tests -p no:cacheprovider -q \
         --ignore=tests/test_leaks.py  # RSS grows by design under ASan

@@ -45,8 +45,8 @@ fi
 # The stubs: the package and a typed usage file under strict mypy, then the stubs
 # against the compiled module's real names and signatures.
 echo "== type check"
-python -m mypy --strict src/quorvik tests/typing_usage.py tests/typing_board_usage.py tests/typing_batch.py || rc=1
-python -m mypy.stubtest quorvik.libquorvik quorvik._board quorvik.batch quorvik._perft quorvik._pgn || rc=1
+python -m mypy --strict src/quorvik tests/typing_env.py tests/typing_usage.py tests/typing_board_usage.py tests/typing_batch.py || rc=1
+python -m mypy.stubtest quorvik.libquorvik quorvik._board quorvik.batch quorvik._perft quorvik._pgn quorvik._env || rc=1
 
 if [[ "$SANITIZE" == 1 ]]; then
     echo "== building the ASan/UBSan tree (build/sanitize)"

@@ -239,6 +239,11 @@ def test_bench_total_is_the_suite_signature() -> None:
         (["suite", "/nonexistent/suite.txt"], "cannot read /nonexistent/suite.txt"),
         (["suite", "--max-depth", "-1"], "--max-depth must be non-negative, got -1"),
         (["bench", "--depth-scale", "-1"], "--depth-scale must be 0-64, got -1"),
+        (["selfplay", "--envs", "0"], "--envs must be 1-1000000, got 0"),
+        (["selfplay", "--games", "-3"], "--games must be non-negative, got -3"),
+        (["selfplay", "--threads", "0"], "threads must be 1-1024, got 0"),
+        (["selfplay", "--max-steps", "0"], "max_steps must be 1-2147483647 or None, got 0"),
+        (["selfplay", "--rules", "chess960"], "invalid choice: 'chess960'"),
         (["frobnicate"], "invalid choice: 'frobnicate'"),
         ([], "the following arguments are required: COMMAND"),
     ],
@@ -250,6 +255,18 @@ def test_bad_input_is_one_line_and_exit_2(args: list[str | bytes], message: str)
     assert len(r.stderr.splitlines()) == 1, r.stderr
     assert message in r.stderr
     assert r.stderr.startswith("quorvik")
+
+
+def test_selfplay_totals() -> None:
+    r = run("selfplay", "--envs", "16", "--games", "40", "--seed", "3", "--rules", "fide", "--threads", "2")
+    assert r.returncode == 0, r.stderr
+    totals = dict(line.split() for line in r.stdout.splitlines())
+    ends = ("checkmate", "insufficient_material", "stalemate", "halfmoves", "repetition", "step_limit")
+    assert int(totals["games"]) == 40 == sum(int(totals[e]) for e in ends)
+    assert 40 <= int(totals["plies"]) <= 40 * 512 and int(totals["steps_per_second"]) > 0
+    again = run("selfplay", "--envs", "16", "--games", "40", "--seed", "3", "--rules", "fide", "--threads", "1")
+    assert [l for l in again.stdout.splitlines() if not l.startswith("steps_per_second")] == [
+        l for l in r.stdout.splitlines() if not l.startswith("steps_per_second")]
 
 
 def test_closed_stdout_ends_quietly() -> None:

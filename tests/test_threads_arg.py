@@ -4,12 +4,13 @@ import io
 
 import pytest
 
-from quorvik import batch, pgn
+from quorvik import batch, env, pgn
 from quorvik.perft import perft
 
 START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 CALLS = {
     "batch": lambda threads: batch.states([START], threads=threads),
+    "env": lambda threads: env.step_states(env.start_states(n=2, threads=threads), [0, 0], threads=threads),
     "perft": lambda threads: perft(START, 2, threads=threads, hash_mib=1),
     "pgn": lambda threads: pgn.read_plies(io.StringIO("1. e4 e5 *\n"), threads=threads),
 }
@@ -22,7 +23,8 @@ CALLS = {
     (-(2**70), ValueError, f"threads must be 1-1024, got {-(2**70)}"),
     (2.0, TypeError, "threads must be an int or None, got float"),
     ("2", TypeError, "threads must be an int or None, got str"),
-], ids=["zero", "too-many", "huge-negative", "float", "str"])
+    (True, TypeError, "threads must be an int or None, got bool"),
+], ids=["zero", "too-many", "huge-negative", "float", "str", "bool"])
 def test_threads_are_checked_alike(call, threads, error, message):
     with pytest.raises(error, match=f"^{message}$"):
         call(threads)

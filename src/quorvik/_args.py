@@ -26,6 +26,8 @@ def threads(value: object) -> int:
     """The thread count asked for, or the error for what was given."""
     if value is None:
         return default_threads()
+    if isinstance(value, bool):  # an int, but never meant as a count
+        raise TypeError("threads must be an int or None, got bool")
     try:
         n = operator.index(value)  # type: ignore[arg-type]
     except TypeError:
@@ -39,5 +41,5 @@ def choice(name: str, value: object, allowed: tuple[str, ...]) -> str:
     """``value`` if it is one of the ``allowed`` words, else the error naming them."""
     if isinstance(value, str) and value in allowed:
         return value
-    words = " or ".join(repr(a) for a in allowed)
+    words = ", ".join(repr(a) for a in allowed[:-1]) + " or " + repr(allowed[-1]) if len(allowed) > 1 else repr(allowed[0])
     raise ValueError(f"{name} must be {words}, got {value!r}")

@@ -1,6 +1,6 @@
 """The ``quorvik`` command line (also ``python -m quorvik``).
 
-Commands: ``perft``, ``moves``, ``show``, ``suite`` and ``bench``. Results go to standard
+Commands: ``perft``, ``moves``, ``show``, ``suite``, ``bench``, ``pgn`` and ``selfplay``. Results go to standard
 output in fixed ``key value`` lines a script can grep (``nodes <N>``, ``nps <N>``, ...);
 progress goes to standard error, and only when it is a terminal. Bad input ends the run
 with one ``quorvik ...: error: ...`` line on standard error and exit status 2.
@@ -314,6 +314,63 @@ def _cmd_bench(args: argparse.Namespace) -> int:
     return 1 if mismatches else 0
 
 
+# --- selfplay ------------------------------------------------------------------------------------
+
+SELFPLAY_ENDS = ("checkmate", "insufficient_material", "stalemate", "halfmoves", "repetition", "step_limit")
+
+
+def random_legal_actions(rng: object, bits: object) -> object:
+    """One uniformly random legal action per row of (N, 584) mask bits."""
+    import numpy as np
+
+    assert isinstance(rng, np.random.Generator) and isinstance(bits, np.ndarray)
+    rows, cols = np.nonzero(np.unpackbits(bits, axis=1, bitorder="little"))
+    counts = np.bincount(rows, minlength=len(bits))
+    starts = np.concatenate(([0], np.cumsum(counts)[:-1]))
+    return cols[starts + (rng.random(len(bits)) * counts).astype(np.int64)]
+
+
+def _cmd_selfplay(args: argparse.Namespace) -> int:
+    import numpy as np
+
+    from quorvik import _env
+
+    prog = args.prog
+    if not 1 <= args.envs <= 1_000_000:
+        _fail(prog, f"--envs must be 1-1000000, got {args.envs}")
+    if args.games < 0:
+        _fail(prog, f"--games must be non-negative, got {args.games}")
+    try:
+        core = _env.VectorCore(args.envs, observation="none", rules=args.rules, max_steps=args.max_steps,
+                               action_mask="packed", threads=args.threads)
+    except (ValueError, TypeError) as exc:
+        _fail(prog, str(exc))
+    rng = np.random.default_rng(args.seed)
+    progress = _Progress()
+    ends = dict.fromkeys(SELFPLAY_ENDS, 0)
+    games = plies = steps = 0
+    start = time.perf_counter()
+    core.reset()
+    while games < args.games:
+        core.step(random_legal_actions(rng, core.mask))
+        steps += args.envs
+        finished = np.flatnonzero(core.termination)[: args.games - games]
+        for i in finished:
+            ends[SELFPLAY_ENDS[int(core.termination[i]) - 1]] += 1
+            plies += int(core.games[i]["steps"])
+        games += len(finished)
+        progress.update(f"selfplay: {games}/{args.games} games, {steps:,} steps")
+    seconds = time.perf_counter() - start
+    progress.clear()
+    print(f"games {games}")
+    print(f"plies {plies}")
+    for name, count in ends.items():
+        print(f"{name} {count}")
+    print(f"steps {steps}")
+    print(f"steps_per_second {_rate(steps, seconds)}")
+    return 0
+
+
 # --- the parser --------------------------------------------------------------------------------
 
 
@@ -500,6 +557,21 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--stats", action="store_true", help="per-file counts and results, time and games/s")
     p.add_argument("--threads", type=int, metavar="N", help="reading threads (default: one per core)")
     p.set_defaults(run=_cmd_pgn)
+
+    p = commands.add_parser(
+        "selfplay",
+        help="play random legal games natively (quorvik.env)",
+        description="Play M games of uniformly random legal moves on N native envs at once and "
+        "print the games, their plies, how they ended (checkmate, insufficient_material, "
+        "stalemate, halfmoves, repetition, step_limit), the env steps and steps/s.",
+    )
+    p.add_argument("--envs", type=int, default=256, metavar="N", help="games played at once (default: 256)")
+    p.add_argument("--games", type=int, default=1000, metavar="M", help="games to finish (default: 1000)")
+    p.add_argument("--rules", choices=("pgx", "fide"), default="pgx", help="end rules (default: pgx)")
+    p.add_argument("--max-steps", type=int, default=512, metavar="P", help="plies before a game is cut (default: 512)")
+    p.add_argument("--seed", type=int, default=0, help="seed of the random moves (default: 0)")
+    p.add_argument("--threads", type=int, metavar="T", help="native threads (default: every core)")
+    p.set_defaults(run=_cmd_selfplay)
     return parser
 
 

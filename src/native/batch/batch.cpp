@@ -176,14 +176,6 @@ std::string triple_text(int64_t from, int64_t to, int64_t flags) {
     return "from=" + std::to_string(from) + ", to=" + std::to_string(to) + ", flags=" + std::to_string(flags);
 }
 
-// Plays a legal move as the facade does, clocks included.
-void play_move(Position& p, Move m) {
-    const bool zeroing = is_zeroing(p, m);
-    const Color mover = p.turn();
-    p.play(m);
-    advance_clocks(p.halfmove, p.fullmove, zeroing, mover);
-}
-
 // The core's perft walk, given up (returning 0) once the call is cancelled: its nodes with three
 // plies or more below look at the token, so a cancelled walk ends within microseconds. Rows start at
 // ply 0 and depth is at most 256, so the walk stays within the history.

@@ -4,24 +4,6 @@
 
 namespace qvk {
 
-namespace {
-
-// The squares of each piece type, from the three low code bits (type + 1: 1 pawn ... 6 king).
-struct TypeSets {
-    Bitboard of[NPIECE_TYPES];
-    explicit TypeSets(const uint64_t (&b)[4]) {
-        const Bitboard n0 = ~b[0], n1 = ~b[1], n2 = ~b[2];
-        of[PAWN] = b[0] & n1 & n2;
-        of[KNIGHT] = n0 & b[1] & n2;
-        of[BISHOP] = b[0] & b[1] & n2;
-        of[ROOK] = n0 & n1 & b[2];
-        of[QUEEN] = b[0] & n1 & b[2];
-        of[KING] = n0 & b[1] & b[2];
-    }
-};
-
-}  // namespace
-
 const char* status_text(uint8_t status) {
     switch (status) {
     case STATUS_OK: return "a position";
@@ -97,11 +79,12 @@ bool unpack(const PackedPosition& r, Position& p, std::string& why) {
         return false;
     }
     // 3. Load.
-    const TypeSets types(r.board);
+    Bitboard types[NPIECE_TYPES];
+    type_sets(r.board, types);
     Bitboard sets[NPIECES] = {};
     for (int t = PAWN; t <= KING; t++) {
-        sets[piece_of(WHITE, PieceType(t))] = types.of[t] & ~r.board[3];
-        sets[piece_of(BLACK, PieceType(t))] = types.of[t] & r.board[3];
+        sets[piece_of(WHITE, PieceType(t))] = types[t] & ~r.board[3];
+        sets[piece_of(BLACK, PieceType(t))] = types[t] & r.board[3];
     }
     Position::set_pieces(sets, Color(r.turn), p);
     p.history[0].entry = castling_entry(r.castling);

@@ -40,6 +40,18 @@ enum Status : uint8_t {
 
 const char* status_text(uint8_t status);
 
+// The squares of each piece type (PAWN .. KING, both colours) on a quad board: a type's code is
+// type + 1 in the three low bits.
+inline void type_sets(const uint64_t (&b)[4], Bitboard (&of)[NPIECE_TYPES]) {
+    const Bitboard n0 = ~b[0], n1 = ~b[1], n2 = ~b[2];
+    of[PAWN] = b[0] & n1 & n2;
+    of[KNIGHT] = n0 & b[1] & n2;
+    of[BISHOP] = b[0] & b[1] & n2;
+    of[ROOK] = n0 & n1 & b[2];
+    of[QUEEN] = b[0] & n1 & b[2];
+    of[KING] = n0 & b[1] & b[2];
+}
+
 // The record of a position, by one policy whichever way it came (FEN text, moves played, a Board,
 // a PGN game), so that equal positions give equal records: the castling rights it records now, an
 // en passant square only where an en passant capture is legal (as FEN text shows it by default),

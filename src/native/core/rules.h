@@ -165,6 +165,15 @@ inline bool is_zeroing(const Position& p, Move m) {
     return piece_type_of(p.at(m.from())) == PAWN || (m.flags() & CAPTURE_BIT);
 }
 
+// Plays legal move m for the side to move and advances the position's own clocks, as the facade
+// and every batch of positions do.
+inline void play_move(Position& p, Move m) {
+    const bool zeroing = is_zeroing(p, m);
+    const Color mover = p.turn();
+    p.play(m);
+    advance_clocks(p.halfmove, p.fullmove, zeroing, mover);
+}
+
 // --- moves as text ------------------------------------------------------------------------------
 
 // The UCI text of a move (e2e4, e7e8q) into out (at least 6 bytes, NUL-terminated); its length.

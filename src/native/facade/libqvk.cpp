@@ -187,14 +187,10 @@ void QVKPosition::play_move(int from, int to, int flags) {
     if (flags == OO) clear_nameless(turn() == WHITE ? f1 : f8);
     if (flags == OOO) clear_nameless(turn() == WHITE ? d1 : d8);
 
-    const Move m(f, t, MoveFlags(flags));
-    const bool zeroing = is_zeroing(_position, m);
     // A game may run on for ever: re-base the history instead of running out of records.
     if (_position.ply() >= MAX_PLY) _position.rebase_history();
-    const Color mover = turn();
-    _position.play(m);
     // The clocks come from FEN text and may already stand at the largest int: they stop there.
-    advance_clocks(_position.halfmove, _position.fullmove, zeroing, mover);
+    qvk::play_move(_position, Move(f, t, MoveFlags(flags)));
     _init();
 }
 
