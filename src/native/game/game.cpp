@@ -94,6 +94,7 @@ Game::Game(const Game& o)
       promoted_(o.promoted_),
       stack_(o.stack_),
       keys_(o.keys_),
+      promoted_before_(o.promoted_before_),
       nlegal_(o.nlegal_) {
     saved_.reserve(o.saved_.size());
     for (const auto& p : o.saved_) saved_.push_back(std::make_unique<Position>(*p));
@@ -107,7 +108,7 @@ Game::~Game() = default;
 FenError Game::load_fen(const char* text, size_t len) {
     FenFields f;
     FenError e = read_fen(text, len, f);
-    if (e == FenError::OK) e = playable_error(f);
+    if (e == FenError::OK && !f.playable) e = playable_error(f);
     if (e == FenError::OK) {
         // Playable once cleaned: the rights python-chess's cleaning drops are dropped here.
         f.raw_castling = castling_squares(f.castling);
@@ -142,6 +143,7 @@ void Game::load(const FenFields& f) {
         stack_.clear();
         saved_.clear();
         states_.clear();
+    promoted_before_.clear();
         before_nlegal_ = -1;
         keys_.resize(1);
         rebuild(b, f.raw_castling);
@@ -165,9 +167,10 @@ void Game::load(const FenFields& f) {
     stack_.clear();
     saved_.clear();
     states_.clear();
+    promoted_before_.clear();
     nlegal_ = -1;
     before_nlegal_ = -1;
-    keys.push_back(current_key());
+    keys.push_back(core_key());
     keys_.swap(keys);
 }
 
@@ -177,6 +180,7 @@ void Game::clear_stack() {
     stack_.clear();
     saved_.clear();
     states_.clear();
+    promoted_before_.clear();
     before_nlegal_ = -1;
     if (!free_) {
         pos_.rebase_history();
@@ -195,12 +199,15 @@ void Game::keep_last(size_t n) {
     if (n >= stack_.size()) return;
     const size_t drop = stack_.size() - n;
     // Each restore bit of a dropped ply owns one saved state, oldest first.
-    size_t states = 0;
-    for (size_t i = 0; i < drop; i++)
+    size_t states = 0, marks = 0;
+    for (size_t i = 0; i < drop; i++) {
         states += ((stack_[i].restore & RESTORE_FREE) ? 1 : 0) + ((stack_[i].restore & RESTORE_EDITED) ? 1 : 0);
+        marks += (stack_[i].restore & RESTORE_PROMOTED) ? 1 : 0;
+    }
     stack_.erase(stack_.begin(), stack_.begin() + std::ptrdiff_t(drop));
     keys_.erase(keys_.begin(), keys_.begin() + std::ptrdiff_t(drop));
     states_.erase(states_.begin(), states_.begin() + std::ptrdiff_t(states));
+    promoted_before_.erase(promoted_before_.begin(), promoted_before_.begin() + std::ptrdiff_t(marks));
     // The core's records of the dropped plies stay where they are: popping never reaches them.
     if (before_nlegal_ >= 0 && before_depth_ >= drop)
         before_depth_ -= drop;
@@ -295,10 +302,10 @@ void Game::before_play() {
 
 void Game::after_play(Ply ply, bool zeroing, uint8_t rights_before) {
     advance_clocks(halfmove_, fullmove_, zeroing, ~turn());
-    ply.irreversible = ply.irreversible || zeroing || castling() != rights_before;
+    ply.irreversible = ply.irreversible || zeroing || qvk::castling_rights(pos_) != rights_before;
     nlegal_ = -1;
     stack_.push_back(ply);
-    keys_.push_back(current_key());
+    keys_.push_back(core_key());
 }
 
 void Game::remember_legal() {
@@ -308,19 +315,31 @@ void Game::remember_legal() {
 }
 
 void Game::push(Move m) {
-    if (is_free_path()) {
-        push_free(to_py_move(m), m, false);
+    // Free games and promoted marks are rare: one test keeps them off the common path.
+    if (__builtin_expect(free_ || promoted_ || (m.flags() & PROMOTION_BIT), 0)) {
+        push_marked(m);
         return;
     }
+    push_core(m, false);
+}
+
+void Game::push_marked(Move m) {
+    if (free_)
+        push_free(to_py_move(m), m, false);
+    else
+        push_core(m, true);
+}
+
+inline void Game::push_core(Move m, bool marks) {
     before_play();
     remember_legal();
-    const uint8_t rights = castling();
+    const uint8_t rights = qvk::castling_rights(pos_);
     const bool zeroing = qvk::is_zeroing(pos_, m);
     // Giving up a legal en passant capture is irreversible too.
-    const Ply ply{m, false, keys_.back().ep != NO_SQUARE, 0, halfmove_, promoted_};
-    // A promoted piece's mark goes with it, and a new queen (rook, ...) is marked; castling leaves
-    // king and rook unmarked, as python-chess puts them down afresh.
-    if (__builtin_expect(promoted_ || (m.flags() & PROMOTION_BIT), 0)) {
+    Ply ply{m, false, keys_.back().ep != NO_SQUARE, 0, halfmove_};
+    if (marks) {
+        // A promoted piece's mark goes with it, and a new queen (rook, ...) is marked; castling
+        // leaves king and rook unmarked, as python-chess puts them down afresh.
         const Bitboard from = SQUARE_BB[m.from()], to = SQUARE_BB[m.to()];
         const bool carried = (promoted_ & from) || (m.flags() & PROMOTION_BIT);
         Bitboard p = promoted_ & ~from & ~to;
@@ -331,7 +350,11 @@ void Game::push(Move m) {
         } else if (carried) {
             p |= to;
         }
-        promoted_ = p;
+        if (p != promoted_) {
+            promoted_before_.push_back(promoted_);
+            ply.restore = RESTORE_PROMOTED;
+            promoted_ = p;
+        }
     }
     play(m);
     after_play(ply, zeroing, rights);
@@ -345,8 +368,8 @@ void Game::push_null() {
     }
     before_play();
     remember_legal();
-    const uint8_t rights = castling();
-    const Ply ply{NULL_CORE_MOVE, true, keys_.back().ep != NO_SQUARE, 0, halfmove_, promoted_};
+    const uint8_t rights = qvk::castling_rights(pos_);
+    const Ply ply{NULL_CORE_MOVE, true, keys_.back().ep != NO_SQUARE, 0, halfmove_};
     play(NULL_CORE_MOVE);
     after_play(ply, false, rights);
 }
@@ -379,7 +402,7 @@ void Game::push_free(PyMove m, Move shown, bool null) {
     const bool irreversible = keys_.back().ep != NO_SQUARE ||
                               (!null && (game::is_zeroing(b, m) || reduces_castling_rights(b, m)));
     save_state();
-    stack_.push_back(Ply{shown, null, irreversible, RESTORE_FREE, halfmove_, promoted_});
+    stack_.push_back(Ply{shown, null, irreversible, RESTORE_FREE, halfmove_});
     Counters c{halfmove_, fullmove_, promoted_};
     game::push(b, m, c);
     halfmove_ = c.halfmove;
@@ -422,6 +445,7 @@ void Game::set_position(const Bits& b, Bitboard raw_castling, Bitboard promoted)
     stack_.clear();
     saved_.clear();
     states_.clear();
+    promoted_before_.clear();
     before_nlegal_ = -1;
     promoted_ = promoted;
     rebuild(b, raw_castling);
@@ -465,26 +489,44 @@ void Game::set_promoted(Bitboard promoted) {
     promoted_ = promoted;
 }
 
-bool Game::pop(Ply& out) {
-    if (stack_.empty()) return false;
-    if (__builtin_expect(stack_.back().restore & RESTORE_EDITED, 0)) restore_state();  // the position right after the move
+void Game::undo_core(const Ply& ply) {
+    if (pos_.ply() == 0) {
+        // Back past a rebase: the saved position still has the history of the moves before it.
+        const std::unique_ptr<Position> saved = std::move(saved_.back());
+        saved_.pop_back();
+        pos_.~Position();
+        new (&pos_) Position(*saved);
+    }
+    undo(ply.move);
+    halfmove_ = ply.halfmove_before;
+    if (turn() == BLACK) --fullmove_;
+}
+
+void Game::pop_restoring(Ply& out) {
+    if (stack_.back().restore & RESTORE_EDITED) restore_state();  // the position right after the move
     out = stack_.back();
     stack_.pop_back();
     keys_.pop_back();
-    if (__builtin_expect(out.restore & RESTORE_FREE, 0)) {
+    if (out.restore & RESTORE_FREE) {
         restore_state();
+        return;
+    }
+    undo_core(out);
+    if (out.restore & RESTORE_PROMOTED) {
+        promoted_ = promoted_before_.back();
+        promoted_before_.pop_back();
+    }
+}
+
+bool Game::pop(Ply& out) {
+    if (stack_.empty()) return false;
+    if (__builtin_expect(stack_.back().restore != 0, 0)) {
+        pop_restoring(out);
     } else {
-        if (pos_.ply() == 0) {
-            // Back past a rebase: the saved position still has the history of the moves before it.
-            const std::unique_ptr<Position> saved = std::move(saved_.back());
-            saved_.pop_back();
-            pos_.~Position();
-            new (&pos_) Position(*saved);
-        }
-        undo(out.move);
-        halfmove_ = out.halfmove_before;
-        promoted_ = out.promoted_before;
-        if (turn() == BLACK) --fullmove_;
+        out = stack_.back();
+        stack_.pop_back();
+        keys_.pop_back();
+        undo_core(out);
     }
     nlegal_ = -1;
     if (before_nlegal_ >= 0 && before_depth_ == stack_.size()) {
@@ -542,12 +584,15 @@ PositionKey Game::key_after(Move m) {
 }
 
 PositionKey Game::current_key() {
-    if (is_free_path()) return free_key(bits());
+    return is_free_path() ? free_key(bits()) : core_key();
+}
+
+PositionKey Game::core_key() {
     // The listed moves are kept for the next question, so only positions that may have an en
     // passant capture list them here.
     Square ep = NO_SQUARE;
     if (attacked_ep_square(pos_) != NO_SQUARE) ep = qvk::legal_ep_square(pos_, legal_moves(), legal_moves() + nlegal_);
-    return make_key(pos_, castling(), ep);
+    return make_key(pos_, qvk::castling_rights(pos_), ep);
 }
 
 int Game::write_board_fen(char* out, bool promoted) const {

@@ -50,7 +50,7 @@ constexpr int MOVE_LIST_SIZE = MAX_MOVES + 8;
 
 // How popping a ply goes besides the core's undo: the ply was played by the free rules (the state
 // before it is saved), and/or the position was edited after it (the state right after it is saved).
-enum PlyRestore : uint8_t { RESTORE_FREE = 1, RESTORE_EDITED = 2 };
+enum PlyRestore : uint8_t { RESTORE_FREE = 1, RESTORE_EDITED = 2, RESTORE_PROMOTED = 4 };
 
 // One move on the game's stack.
 struct Ply {
@@ -59,7 +59,6 @@ struct Ply {
     bool irreversible;  // python-chess's is_irreversible, judged before the move
     uint8_t restore;    // PlyRestore bits
     int64_t halfmove_before;
-    Bitboard promoted_before;
 };
 
 // Which en passant square FEN text shows: only with a legal capture (python-chess's default), after
@@ -210,6 +209,14 @@ private:
     void remember_legal();
     void after_play(Ply ply, bool zeroing, uint8_t rights_before);
     PositionKey current_key();
+    PositionKey core_key();  // current_key() of a game the core plays
+    void undo_core(const Ply& ply);
+    // push() on a free game, or with promoted marks to carry; push_core() plays a move the core
+    // plays, carrying the marks when asked.
+    __attribute__((noinline)) void push_marked(Move m);
+    void push_core(Move m, bool marks);
+    // pop() of a ply with restore bits: edits after it, a free game's state, promoted marks.
+    __attribute__((noinline)) void pop_restoring(Ply& out);
 
     Position pos_;
     int64_t halfmove_ = 0;
@@ -221,6 +228,7 @@ private:
     std::vector<PositionKey> keys_;
     std::vector<std::unique_ptr<Position>> saved_;  // positions taken just before a history rebase
     std::vector<std::unique_ptr<Saved>> states_;   // for plies with restore bits, in stack order
+    std::vector<Bitboard> promoted_before_;         // for plies with RESTORE_PROMOTED, in stack order
     int nlegal_ = -1;
     Move legal_[MOVE_LIST_SIZE];
     // The legal moves of the position before the last push, if they were listed: popping back to it

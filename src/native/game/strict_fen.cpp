@@ -117,7 +117,8 @@ Piece piece_of_letter(char c) {
 
 // python-chess checks the row count first, then each row in order: one pass keeps the first row
 // error and reports it only when there are eight rows.
-FenError read_board(Span s, Piece* board, Bitboard* pieces, Bitboard& promoted) {
+// Inline in read_fen, the path of Board(fen), though read_placement calls it too.
+__attribute__((always_inline)) inline FenError read_board(Span s, Piece* board, Bitboard* pieces, Bitboard& promoted) {
     for (int sq = 0; sq < NSQUARES; sq++) board[sq] = NO_PIECE;
     for (int pc = 0; pc < NPIECES; pc++) pieces[pc] = 0;
     promoted = 0;
@@ -165,7 +166,8 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces, Bitboard& promoted) 
 // Rook squares python-chess's set_castling_fen grants for the flags, then cleaned for standard
 // chess (a rook on its corner and the king on e1/e8). File letters other than a and h name Chess960
 // rooks.
-FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights, Bitboard& raw) {
+__attribute__((always_inline)) inline FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights,
+                                                            Bitboard& raw) {
     rights = 0;
     raw = 0;
     if (s.is("-")) return FenError::OK;
@@ -286,7 +288,8 @@ FenError read_fen(const char* text, size_t len, FenFields& out) {
     if (e != FenError::OK) return e;
     out.raw_castling_given = true;
     // Rights that cleaning drops stay visible (castling_rights, status()) on the free path.
-    out.playable = playable_error(out) == FenError::OK && out.raw_castling == castling_squares(out.castling);
+    out.playable = position_errors(PieceSets(out.pieces), out.turn, out.ep) == 0 &&
+                   out.raw_castling == castling_squares(out.castling);
     return FenError::OK;
 }
 

@@ -94,14 +94,4 @@ bool core_playable(const Bits& b, Bitboard raw) {
            raw == standard_castling(b, raw);
 }
 
-uint8_t castling_bits(Bitboard rooks) {
-    return uint8_t(((rooks & SQUARE_BB[h1]) ? WHITE_KINGSIDE : 0) | ((rooks & SQUARE_BB[a1]) ? WHITE_QUEENSIDE : 0) |
-                   ((rooks & SQUARE_BB[h8]) ? BLACK_KINGSIDE : 0) | ((rooks & SQUARE_BB[a8]) ? BLACK_QUEENSIDE : 0));
-}
-
-Bitboard castling_squares(uint8_t bits) {
-    return ((bits & WHITE_KINGSIDE) ? SQUARE_BB[h1] : 0) | ((bits & WHITE_QUEENSIDE) ? SQUARE_BB[a1] : 0) |
-           ((bits & BLACK_KINGSIDE) ? SQUARE_BB[h8] : 0) | ((bits & BLACK_QUEENSIDE) ? SQUARE_BB[a8] : 0);
-}
-
 }  // namespace qvk::game

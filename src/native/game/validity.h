@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/rules.h"
 #include "game/attack_queries.h"
 
 namespace qvk::game {
@@ -46,7 +47,13 @@ uint32_t status(const Bits& b, Bitboard raw);
 bool core_playable(const Bits& b, Bitboard raw);
 
 // The four castling bits (CastlingRights) of a rook-square mask, and back.
-uint8_t castling_bits(Bitboard rooks);
-Bitboard castling_squares(uint8_t bits);
+inline uint8_t castling_bits(Bitboard rooks) {
+    return uint8_t(((rooks & SQUARE_BB[h1]) ? WHITE_KINGSIDE : 0) | ((rooks & SQUARE_BB[a1]) ? WHITE_QUEENSIDE : 0) |
+                   ((rooks & SQUARE_BB[h8]) ? BLACK_KINGSIDE : 0) | ((rooks & SQUARE_BB[a8]) ? BLACK_QUEENSIDE : 0));
+}
+inline Bitboard castling_squares(uint8_t bits) {
+    return ((bits & WHITE_KINGSIDE) ? SQUARE_BB[h1] : 0) | ((bits & WHITE_QUEENSIDE) ? SQUARE_BB[a1] : 0) |
+           ((bits & BLACK_KINGSIDE) ? SQUARE_BB[h8] : 0) | ((bits & BLACK_QUEENSIDE) ? SQUARE_BB[a8] : 0);
+}
 
 }  // namespace qvk::game
