@@ -31,8 +31,9 @@ find_python() {
 # --- 2. Debian packages ---------------------------------------------------------
 # g++/make for the native build, GoogleTest for the native tests, stockfish as a perft
 # speed peer for the bench, pgn-extract (its eco.pgn and its speed) for the PGN reader's tests and
-# bench. CMake and Ninja come from the venv.
-APT_PACKAGES=(build-essential g++ libgtest-dev stockfish pgn-extract)
+# bench, chromium (headless) to render quorvik.svg's pictures in the SVG test. CMake and Ninja come
+# from the venv.
+APT_PACKAGES=(build-essential g++ libgtest-dev stockfish pgn-extract chromium)
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")

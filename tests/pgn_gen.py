@@ -40,6 +40,9 @@ def random_game(rng: random.Random, index: int, rich: bool = True, max_plies: in
         game.setup(chess.Board(rng.choice(FEN_STARTS)))
     board = game.board()
     node: chess.pgn.GameNode = game
+    if rich and rng.random() < 0.1:
+        game.comments.append("before the first move")
+        game.nags.add(rng.choice([10, 13]))
     clock = 300.0
     for _ in range(rng.randrange(10, max_plies)):
         move = _pick(rng, board)
@@ -54,7 +57,10 @@ def random_game(rng: random.Random, index: int, rich: bool = True, max_plies: in
                 alt = rng.choice(alts)
                 var = parent.add_variation(alt)
                 if rng.random() < 0.5:
-                    var.comment = "another idea"
+                    var.comments.append("another idea")
+                if rng.random() < 0.3:
+                    var.starting_comments.append("instead")
+                    var.starting_nags.add(rng.choice([140, 142]))
                 vb = board.copy(stack=False)
                 vb.push(alt)
                 for _ in range(rng.randrange(0, 4)):
@@ -72,7 +78,7 @@ def random_game(rng: random.Random, index: int, rich: bool = True, max_plies: in
                 if rng.random() < 0.5:
                     node.set_eval(chess.engine.PovScore(chess.engine.Cp(rng.randrange(-500, 500)), chess.WHITE))
             elif r < 0.35:
-                node.comment = "a comment { with } no [%clk] inside"[: rng.randrange(5, 20)].replace("{", "").replace("}", "")
+                node.comments.append("a comment { with } no [%clk] inside"[: rng.randrange(5, 20)].replace("{", "").replace("}", ""))
             if rng.random() < 0.05:
                 node.nags.add(rng.choice([1, 2, 3, 4, 5, 6, 14]))
     outcome = board.outcome()

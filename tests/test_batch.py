@@ -161,6 +161,10 @@ def test_board_conversions_refuse_what_a_board_or_a_record_cannot_hold():
         batch.from_boards([long_game, Board()])
     marked = batch.from_boards([long_game, Board()], errors="mark")
     assert marked["status"].tolist() == [batch.STATUS_ILLEGAL, batch.STATUS_OK]
+    kingless = Board("8/8/8/8/8/8/8/4K3 w - - 0 1")  # a Board takes it, as python-chess does; a record cannot
+    with pytest.raises(ValueError, match=r"^row 0: the Board holds a position a record cannot: see its status\(\)$"):
+        batch.from_boards([kingless])
+    assert batch.from_boards([kingless], errors="mark")["status"].tolist() == [batch.STATUS_ILLEGAL]
     assert marked[1:].tobytes() == batch.from_fens([Board().fen()]).tobytes()
     for bad, message in [
         ([Board(), "8/8 w"], "row 1: expected a quorvik.Board, got str"),

@@ -74,28 +74,39 @@ def test_fen_refused_by_python_chess_is_refused_with_its_message(fen: str) -> No
     assert str(e.value) == expected
 
 
-# Accepted by python-chess (which flags them with is_valid()), but positions the core cannot play.
-UNPLAYABLE = {
-    "no white king": ("8/8/8/8/8/8/8/k7 w - - 0 1", "no white king in fen: '8/8/8/8/8/8/8/k7 w - - 0 1'"),
-    "two black kings": ("k6k/8/8/8/8/8/8/K7 w - - 0 1", "more than one black king in fen: 'k6k/8/8/8/8/8/8/K7 w - - 0 1'"),
-    "pawn on rank 8": ("P3k3/8/8/8/8/8/8/4K3 w - - 0 1", "pawns on the first or last rank in fen: 'P3k3/8/8/8/8/8/8/4K3 w - - 0 1'"),
-    "kings touch": ("8/8/8/3kK3/8/8/8/8 w - - 0 1", "kings on adjacent squares in fen: '8/8/8/3kK3/8/8/8/8 w - - 0 1'"),
-    "opposite check": ("4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",
-                       "the side not to move is in check in fen: '4k3/4R3/8/8/8/8/8/4K3 w - - 0 1'"),
-    "bad en passant": (f"{START.split()[0]} w KQkq e3 0 1",
-                       f"en passant square does not follow a double pawn push in fen: '{START.split()[0]} w KQkq e3 0 1'"),
-    "Chess960 castling": ("4k3/8/8/8/8/8/8/1R2K3 w B - 0 1",
-                          "castling rights other than K, Q, k, q, A, H, a, h (Chess960) are not supported: "
-                          "'4k3/8/8/8/8/8/8/1R2K3 w B - 0 1'"),
+# Accepted by python-chess, which flags them with is_valid(): the core cannot play them, the free
+# rules do, as python-chess does.
+INVALID = {
+    "no white king": "8/8/8/8/8/8/8/k7 w - - 0 1",
+    "two black kings": "k6k/8/8/8/8/8/8/K7 w - - 0 1",
+    "pawn on rank 8": "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",
+    "kings touch": "8/8/8/3kK3/8/8/8/8 w - - 0 1",
+    "opposite check": "4k3/4R3/8/8/8/8/8/4K3 w - - 0 1",
+    "bad en passant": f"{START.split()[0]} w KQkq e3 0 1",
+    "rights without a rook": "4k3/8/8/8/8/8/8/4K3 w K - 0 1",
+    "pawn on rank 1, empty board above": "8/8/8/8/8/8/8/P3K2k w - - 0 1",
 }
 
 
-@pytest.mark.parametrize("fen, message", UNPLAYABLE.values(), ids=UNPLAYABLE.keys())
-def test_positions_the_core_cannot_play_are_refused_with_the_reason(fen: str, message: str) -> None:
-    assert not chess.Board(fen).is_valid()
+@pytest.mark.parametrize("fen", INVALID.values(), ids=INVALID.keys())
+def test_positions_python_chess_flags_invalid_load_and_play_as_there(fen: str) -> None:
+    ours, theirs = Board(fen), chess.Board(fen)
+    assert not theirs.is_valid() and not ours.is_valid() and int(ours.status()) == int(theirs.status())
+    assert (ours.fen(), ours.castling_rights, ours.ep_square) == (theirs.fen(), theirs.castling_rights, theirs.ep_square)
+    assert sorted(m.uci() for m in ours.legal_moves) == sorted(m.uci() for m in theirs.legal_moves)
+    for move in theirs.legal_moves:
+        ours.push_uci(move.uci())
+        theirs.push(move)
+        assert ours.fen(en_passant="fen") == theirs.fen(en_passant="fen")
+        ours.pop()
+        theirs.pop()
+
+
+def test_chess960_castling_letters_are_refused() -> None:
+    fen = "4k3/8/8/8/8/8/8/1R2K3 w B - 0 1"
     with pytest.raises(ValueError) as e:
         Board(fen)
-    assert str(e.value) == message
+    assert str(e.value) == f"castling rights other than K, Q, k, q, A, H, a, h (Chess960) are not supported: {fen!r}"
 
 
 def test_clocks_stop_at_two_to_the_53() -> None:
@@ -109,9 +120,9 @@ def test_clocks_stop_at_two_to_the_53() -> None:
             Board(fen)
 
 
-@pytest.mark.parametrize("bad", [None, 12, b"8/8"], ids=["None", "int", "bytes"])
+@pytest.mark.parametrize("bad", [12, b"8/8"], ids=["int", "bytes"])
 def test_fen_of_the_wrong_kind(bad: object) -> None:
-    with pytest.raises((ValueError, TypeError), match="empty board|fen must be a str"):
+    with pytest.raises(TypeError, match="fen must be a str"):
         Board(bad)  # type: ignore[arg-type]
 
 
@@ -119,8 +130,8 @@ def test_failed_set_fen_changes_nothing() -> None:
     b = Board()
     b.push_san("e4")
     before = state(b)
-    with pytest.raises(ValueError, match="no white king"):
-        b.set_fen("8/8/8/8/8/8/8/k7 w - - 0 1")
+    with pytest.raises(ValueError, match="invalid castling part"):
+        b.set_fen("8/8/8/8/8/8/8/k7 w KK1 - 0 1")
     assert state(b) == before
 
 
@@ -277,12 +288,16 @@ def test_null_moves() -> None:
     b.push_uci("0000")
     assert b.fen() == "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 2 2"
     assert [b.pop(), b.pop()] == [Move.null(), Move.null()] and b.fen() == START
-    # Refused in check (the position it leaves has the side not to move in check).
+    # In check too, as python-chess plays it: the position it leaves has the side not to move in
+    # check, which the free rules play on.
     check = Board("4k3/8/8/8/8/8/8/r3K3 w - - 0 1")
-    for push in (lambda: check.push(Move.null()), lambda: check.push_san("--"), lambda: check.push_uci("0000")):
-        with pytest.raises(quorvik.IllegalMoveError, match="in check"):
-            push()
-    assert check.fen() == "4k3/8/8/8/8/8/8/r3K3 w - - 0 1" and not check.move_stack
+    theirs = chess.Board(check.fen())
+    check.push_san("--")
+    theirs.push(chess.Move.null())
+    assert not check.is_valid() and check.was_into_check() and check.status() == theirs.status()
+    assert sorted(m.uci() for m in check.legal_moves) == sorted(m.uci() for m in theirs.legal_moves)
+    assert "a1e1" in [m.uci() for m in check.legal_moves]  # the king may be taken
+    assert check.pop() == Move.null() and check.is_valid()
 
 
 def test_en_passant_conventions() -> None:
@@ -509,15 +524,18 @@ def test_endings_agree_with_python_chess(fen: str) -> None:
 # Arguments of every kind to every method
 # ---------------------------------------------------------------------------------------------
 
-ARGUMENT_ERRORS = (TypeError, ValueError, IndexError, OverflowError)
+ARGUMENT_ERRORS = (TypeError, ValueError, IndexError, OverflowError, AttributeError, AssertionError)
 junk = st.one_of(
     st.none(), st.booleans(), st.integers(-3, 70), st.sampled_from([2**31, -(2**63), 2**80]),
     st.floats(allow_nan=True), st.text(max_size=6), st.binary(max_size=4), st.lists(st.integers(0, 3), max_size=2),
-    st.sampled_from([Move(12, 28), Move.null(), Move(52, 60, 5), chess.Move.from_uci("e2e4"), Piece(1, True)]),
+    st.sampled_from([Move(12, 28), Move.null(), Move(52, 60, 5), chess.Move.from_uci("e2e4"), Piece(1, True),
+                     {36: Piece(6, True)}, quorvik.flip_vertical, quorvik.shift_up, {"bm": Move(12, 28)}]),
 )
 METHODS = sorted(n for n in dir(Board) if not n.startswith("__") and callable(getattr(Board, n)))
+CLASSMETHODS = {"from_chess", "empty", "from_epd", "from_packed"}
 KEYWORDS = ["fen", "move", "uci", "san", "square", "color", "piece_type", "count", "claim_draw", "stack",
-            "en_passant", "shredder", "board", "x"]
+            "en_passant", "shredder", "board", "promoted", "from_mask", "to_mask", "occupied", "operations",
+            "mask", "piece", "ignore_counters", "invert_color", "borders", "x"]
 
 
 @SETTINGS
@@ -533,11 +551,11 @@ def test_any_arguments_to_any_method(fen: str, calls: list[tuple[str, list[objec
             getattr(b, name)(*args, **kwargs)
         except ARGUMENT_ERRORS:
             pass
-        # Whatever happened, the board is whole: its FEN text loads into the same position.
-        again = Board(b.fen())
-        assert sorted(m.uci() for m in again.legal_moves) == sorted(m.uci() for m in b.legal_moves)
-        assert again.zobrist_hash() == b.zobrist_hash()
-        if name != "from_chess":  # a classmethod
+        # Whatever happened, the board is whole: python-chess, given the same game, agrees.
+        theirs = b.to_chess()
+        assert (b.fen(), int(b.status())) == (theirs.fen(), int(theirs.status()))
+        assert sorted(m.uci() for m in b.legal_moves) == sorted(m.uci() for m in theirs.legal_moves)
+        if name not in CLASSMETHODS:
             with pytest.raises(TypeError, match="doesn't apply to a 'float' object"):
                 getattr(Board, name)(1.5, *args, **kwargs)
 

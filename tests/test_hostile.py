@@ -391,8 +391,8 @@ batch = reader.feed(text, True)
 done.set()
 other.join()
 alone = _pgn.Reader(variations=True, threads=1).feed(text, True)
-same = [(g[1], g[2].tolist(), [(p, s, m.tolist()) for p, s, m in g[5]]) for g in batch] == [
-    (g[1], g[2].tolist(), [(p, s, m.tolist()) for p, s, m in g[5]]) for g in alone]
+same = [(g[1], g[2].tolist(), [(p, s, m.tolist()) for p, s, m, _ in g[5]]) for g in batch] == [
+    (g[1], g[2].tolist(), [(p, s, m.tolist()) for p, s, m, _ in g[5]]) for g in alone]
 print(len(batch), same, min(refused.values()) > 0)
 """
 

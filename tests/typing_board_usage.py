@@ -37,6 +37,29 @@ def run() -> dict[str, Any]:
     assert_type(Board.from_chess(chess.Board()), Board)
     assert_type(e4.promotion, int | None)
     assert_type(Board().outcome(), Outcome | None)
+    edited = Board(None)
+    edited.set_piece_at(quorvik.E1, Piece(quorvik.KING, quorvik.WHITE))
+    edited.castling_rights = quorvik.BB_H1
+    edited.ep_square = None
+    assert_type(edited.status(), quorvik.Status)
+    assert_type(edited.is_valid(), bool)
+    assert_type(edited.king(quorvik.BLACK), int | None)
+    assert_type(b.attacks(quorvik.E4), SquareSet)
+    assert_type(b.attackers_mask(quorvik.WHITE, quorvik.E5), int)
+    assert_type(b.pin(quorvik.BLACK, quorvik.E5), SquareSet)
+    assert_type(b.piece_map(), dict[int, Piece])
+    assert_type(b.epd({"bm": [Move.from_uci("g8f6")], "id": "x"}), str)
+    ops = Board.from_epd(b.epd() + " bm Nf6;")[1]
+    assert_type(ops, dict[str, None | str | int | float | Move | list[Move]])
+    assert_type(list(b.generate_legal_moves(quorvik.BB_RANK_1)), list[Move])
+    assert_type(b.lan(Move.from_uci("g8f6")), str)
+    assert_type(b.gives_check(Move.from_uci("g8f6")), bool)
+    assert_type(b.mirror(), Board)
+    assert_type(b.transform(quorvik.flip_horizontal), Board)
+    assert_type(Board.from_packed(b.pack()), Board)
+    assert_type(b.unicode(borders=True), str)
+    assert_type(quorvik.square_name(quorvik.square(4, 3)), str)
+    assert_type(Piece.from_symbol("Q").unicode_symbol(invert_color=True), str)
     return {
         "move": e4,
         "moves": moves,

@@ -1,8 +1,8 @@
-"""Type stubs for quorvik._board: the game-level Board and its value types."""
+"""Type stubs for quorvik._board: the game-level Board, its value types and python-chess's module helpers."""
 
 import enum
-from collections.abc import Iterable, Iterator
-from typing import Any, Final, Literal, Self, final
+from collections.abc import Callable, Iterable, Iterator, Mapping
+from typing import Any, Final, Literal, Never, Self, SupportsIndex, final
 
 import chess
 
@@ -12,14 +12,17 @@ __all__ = [
     "Piece",
     "SquareSet",
     "LegalMoveGenerator",
+    "PseudoLegalMoveGenerator",
     "Outcome",
     "Termination",
+    "Status",
     "InvalidMoveError",
     "IllegalMoveError",
     "AmbiguousMoveError",
     "WHITE",
     "BLACK",
     "COLORS",
+    "COLOR_NAMES",
     "PAWN",
     "KNIGHT",
     "BISHOP",
@@ -27,81 +30,256 @@ __all__ = [
     "QUEEN",
     "KING",
     "PIECE_TYPES",
+    "PIECE_SYMBOLS",
+    "PIECE_NAMES",
+    "UNICODE_PIECE_SYMBOLS",
+    "piece_symbol",
+    "piece_name",
+    "FILES",
+    "FILE_NAMES",
+    "RANKS",
+    "RANK_NAMES",
     "SQUARES",
     "SQUARE_NAMES",
+    "SQUARES_MIRRORED",
+    "square",
+    "square_file",
+    "square_rank",
     "square_name",
     "parse_square",
+    "file_name",
+    "parse_file",
+    "rank_name",
+    "parse_rank",
+    "square_distance",
+    "square_manhattan_distance",
+    "square_knight_distance",
+    "square_mirror",
+    "square_flip_vertical",
+    "square_flip_horizontal",
+    "square_flip_diagonal",
+    "square_flip_anti_diagonal",
+    "square_rotate_90",
+    "square_rotate_180",
+    "square_rotate_270",
+    "lsb",
+    "msb",
+    "scan_forward",
+    "scan_reversed",
+    "popcount",
+    "ray",
+    "between",
+    "flip_vertical",
+    "flip_horizontal",
+    "flip_diagonal",
+    "flip_anti_diagonal",
+    "rotate_90",
+    "rotate_180",
+    "rotate_270",
+    "shift_down",
+    "shift_2_down",
+    "shift_up",
+    "shift_2_up",
+    "shift_left",
+    "shift_2_left",
+    "shift_right",
+    "shift_2_right",
+    "shift_up_left",
+    "shift_up_right",
+    "shift_down_left",
+    "shift_down_right",
+    "BB_EMPTY",
+    "BB_ALL",
+    "BB_SQUARES",
+    "BB_CORNERS",
+    "BB_CENTER",
+    "BB_LIGHT_SQUARES",
+    "BB_DARK_SQUARES",
+    "BB_FILES",
+    "BB_RANKS",
+    "BB_BACKRANKS",
+    "BB_KNIGHT_ATTACKS",
+    "BB_KING_ATTACKS",
+    "BB_PAWN_ATTACKS",
     "STARTING_FEN",
     "STARTING_BOARD_FEN",
+    "STATUS_VALID",
+    "STATUS_EMPTY_BOARD",
+    "STATUS_MISSING_KING",
+    "STATUS_TOO_MANY_KINGS",
+    "STATUS_PAWNS_ON_BACKRANK",
+    "STATUS_INVALID_CASTLING_RIGHTS",
+    "STATUS_INVALID_EP_SQUARE",
+    "STATUS_OPPOSITE_CHECK",
+    "STATUS_IMPOSSIBLE_CHECK",
+    "STATUS_TOO_MUCH_MATERIAL",
+    "STATUS_VARIANT",
+    "FILE_A",
+    "RANK_1",
+    "FILE_B",
+    "RANK_2",
+    "FILE_C",
+    "RANK_3",
+    "FILE_D",
+    "RANK_4",
+    "FILE_E",
+    "RANK_5",
+    "FILE_F",
+    "RANK_6",
+    "FILE_G",
+    "RANK_7",
+    "FILE_H",
+    "RANK_8",
     "A1",
+    "BB_A1",
     "B1",
+    "BB_B1",
     "C1",
+    "BB_C1",
     "D1",
+    "BB_D1",
     "E1",
+    "BB_E1",
     "F1",
+    "BB_F1",
     "G1",
+    "BB_G1",
     "H1",
+    "BB_H1",
     "A2",
+    "BB_A2",
     "B2",
+    "BB_B2",
     "C2",
+    "BB_C2",
     "D2",
+    "BB_D2",
     "E2",
+    "BB_E2",
     "F2",
+    "BB_F2",
     "G2",
+    "BB_G2",
     "H2",
+    "BB_H2",
     "A3",
+    "BB_A3",
     "B3",
+    "BB_B3",
     "C3",
+    "BB_C3",
     "D3",
+    "BB_D3",
     "E3",
+    "BB_E3",
     "F3",
+    "BB_F3",
     "G3",
+    "BB_G3",
     "H3",
+    "BB_H3",
     "A4",
+    "BB_A4",
     "B4",
+    "BB_B4",
     "C4",
+    "BB_C4",
     "D4",
+    "BB_D4",
     "E4",
+    "BB_E4",
     "F4",
+    "BB_F4",
     "G4",
+    "BB_G4",
     "H4",
+    "BB_H4",
     "A5",
+    "BB_A5",
     "B5",
+    "BB_B5",
     "C5",
+    "BB_C5",
     "D5",
+    "BB_D5",
     "E5",
+    "BB_E5",
     "F5",
+    "BB_F5",
     "G5",
+    "BB_G5",
     "H5",
+    "BB_H5",
     "A6",
+    "BB_A6",
     "B6",
+    "BB_B6",
     "C6",
+    "BB_C6",
     "D6",
+    "BB_D6",
     "E6",
+    "BB_E6",
     "F6",
+    "BB_F6",
     "G6",
+    "BB_G6",
     "H6",
+    "BB_H6",
     "A7",
+    "BB_A7",
     "B7",
+    "BB_B7",
     "C7",
+    "BB_C7",
     "D7",
+    "BB_D7",
     "E7",
+    "BB_E7",
     "F7",
+    "BB_F7",
     "G7",
+    "BB_G7",
     "H7",
+    "BB_H7",
     "A8",
+    "BB_A8",
     "B8",
+    "BB_B8",
     "C8",
+    "BB_C8",
     "D8",
+    "BB_D8",
     "E8",
+    "BB_E8",
     "F8",
+    "BB_F8",
     "G8",
+    "BB_G8",
     "H8",
+    "BB_H8",
+    "BB_FILE_A",
+    "BB_RANK_1",
+    "BB_FILE_B",
+    "BB_RANK_2",
+    "BB_FILE_C",
+    "BB_RANK_3",
+    "BB_FILE_D",
+    "BB_RANK_4",
+    "BB_FILE_E",
+    "BB_RANK_5",
+    "BB_FILE_F",
+    "BB_RANK_6",
+    "BB_FILE_G",
+    "BB_RANK_7",
+    "BB_FILE_H",
+    "BB_RANK_8",
 ]
 
 WHITE: Final = True
 BLACK: Final = False
 COLORS: list[bool]
+COLOR_NAMES: list[str]
 PAWN: Final = 1
 KNIGHT: Final = 2
 BISHOP: Final = 3
@@ -109,78 +287,256 @@ ROOK: Final = 4
 QUEEN: Final = 5
 KING: Final = 6
 PIECE_TYPES: list[int]
+PIECE_SYMBOLS: list[str | None]
+PIECE_NAMES: list[str | None]
+UNICODE_PIECE_SYMBOLS: dict[str, str]
+FILES: list[int]
+FILE_NAMES: list[str]
+RANKS: list[int]
+RANK_NAMES: list[str]
 SQUARES: list[int]
 SQUARE_NAMES: list[str]
+SQUARES_MIRRORED: list[int]
 STARTING_FEN: Final = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 STARTING_BOARD_FEN: Final = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
+BB_EMPTY: Final = 0
+BB_ALL: Final = 0xFFFF_FFFF_FFFF_FFFF
+BB_SQUARES: list[int]
+BB_CORNERS: int
+BB_CENTER: int
+BB_LIGHT_SQUARES: int
+BB_DARK_SQUARES: int
+BB_FILES: list[int]
+BB_RANKS: list[int]
+BB_BACKRANKS: int
+BB_KNIGHT_ATTACKS: list[int]
+BB_KING_ATTACKS: list[int]
+BB_PAWN_ATTACKS: list[list[int]]
+FILE_A: int
+RANK_1: int
+FILE_B: int
+RANK_2: int
+FILE_C: int
+RANK_3: int
+FILE_D: int
+RANK_4: int
+FILE_E: int
+RANK_5: int
+FILE_F: int
+RANK_6: int
+FILE_G: int
+RANK_7: int
+FILE_H: int
+RANK_8: int
 A1: int
+BB_A1: int
 B1: int
+BB_B1: int
 C1: int
+BB_C1: int
 D1: int
+BB_D1: int
 E1: int
+BB_E1: int
 F1: int
+BB_F1: int
 G1: int
+BB_G1: int
 H1: int
+BB_H1: int
 A2: int
+BB_A2: int
 B2: int
+BB_B2: int
 C2: int
+BB_C2: int
 D2: int
+BB_D2: int
 E2: int
+BB_E2: int
 F2: int
+BB_F2: int
 G2: int
+BB_G2: int
 H2: int
+BB_H2: int
 A3: int
+BB_A3: int
 B3: int
+BB_B3: int
 C3: int
+BB_C3: int
 D3: int
+BB_D3: int
 E3: int
+BB_E3: int
 F3: int
+BB_F3: int
 G3: int
+BB_G3: int
 H3: int
+BB_H3: int
 A4: int
+BB_A4: int
 B4: int
+BB_B4: int
 C4: int
+BB_C4: int
 D4: int
+BB_D4: int
 E4: int
+BB_E4: int
 F4: int
+BB_F4: int
 G4: int
+BB_G4: int
 H4: int
+BB_H4: int
 A5: int
+BB_A5: int
 B5: int
+BB_B5: int
 C5: int
+BB_C5: int
 D5: int
+BB_D5: int
 E5: int
+BB_E5: int
 F5: int
+BB_F5: int
 G5: int
+BB_G5: int
 H5: int
+BB_H5: int
 A6: int
+BB_A6: int
 B6: int
+BB_B6: int
 C6: int
+BB_C6: int
 D6: int
+BB_D6: int
 E6: int
+BB_E6: int
 F6: int
+BB_F6: int
 G6: int
+BB_G6: int
 H6: int
+BB_H6: int
 A7: int
+BB_A7: int
 B7: int
+BB_B7: int
 C7: int
+BB_C7: int
 D7: int
+BB_D7: int
 E7: int
+BB_E7: int
 F7: int
+BB_F7: int
 G7: int
+BB_G7: int
 H7: int
+BB_H7: int
 A8: int
+BB_A8: int
 B8: int
+BB_B8: int
 C8: int
+BB_C8: int
 D8: int
+BB_D8: int
 E8: int
+BB_E8: int
 F8: int
+BB_F8: int
 G8: int
+BB_G8: int
 H8: int
+BB_H8: int
+BB_FILE_A: int
+BB_RANK_1: int
+BB_FILE_B: int
+BB_RANK_2: int
+BB_FILE_C: int
+BB_RANK_3: int
+BB_FILE_D: int
+BB_RANK_4: int
+BB_FILE_E: int
+BB_RANK_5: int
+BB_FILE_F: int
+BB_RANK_6: int
+BB_FILE_G: int
+BB_RANK_7: int
+BB_FILE_H: int
+BB_RANK_8: int
+STATUS_VALID: Final[Status]
+STATUS_EMPTY_BOARD: Final[Status]
+STATUS_MISSING_KING: Final[Status]
+STATUS_TOO_MANY_KINGS: Final[Status]
+STATUS_PAWNS_ON_BACKRANK: Final[Status]
+STATUS_INVALID_CASTLING_RIGHTS: Final[Status]
+STATUS_INVALID_EP_SQUARE: Final[Status]
+STATUS_OPPOSITE_CHECK: Final[Status]
+STATUS_IMPOSSIBLE_CHECK: Final[Status]
+STATUS_TOO_MUCH_MATERIAL: Final[Status]
+STATUS_VARIANT: Final[Status]
 
+_IntoSquareSet = SupportsIndex | Iterable[int]
+_Transform = Callable[[int], int]
+
+def piece_symbol(piece_type: int) -> str: ...
+def piece_name(piece_type: int) -> str: ...
+def square(file_index: int, rank_index: int) -> int: ...
+def square_file(square: int) -> int: ...
+def square_rank(square: int) -> int: ...
 def square_name(square: int) -> str: ...
 def parse_square(name: str) -> int: ...
-def _restore_board(fen: str, moves: bytes) -> Board: ...
+def file_name(file_index: int) -> str: ...
+def parse_file(name: str) -> int: ...
+def rank_name(rank_index: int) -> str: ...
+def parse_rank(name: str) -> int: ...
+def square_distance(a: int, b: int) -> int: ...
+def square_manhattan_distance(a: int, b: int) -> int: ...
+def square_knight_distance(a: int, b: int) -> int: ...
+def square_mirror(square: int) -> int: ...
+def square_flip_vertical(square: int) -> int: ...
+def square_flip_horizontal(square: int) -> int: ...
+def square_flip_diagonal(square: int) -> int: ...
+def square_flip_anti_diagonal(square: int) -> int: ...
+def square_rotate_90(square: int) -> int: ...
+def square_rotate_180(square: int) -> int: ...
+def square_rotate_270(square: int) -> int: ...
+def lsb(bb: SupportsIndex) -> int: ...
+def msb(bb: SupportsIndex) -> int: ...
+def scan_forward(bb: SupportsIndex) -> Iterator[int]: ...
+def scan_reversed(bb: SupportsIndex) -> Iterator[int]: ...
+def popcount(bb: SupportsIndex) -> int: ...
+def ray(a: int, b: int) -> int: ...
+def between(a: int, b: int) -> int: ...
+def flip_vertical(bb: SupportsIndex) -> int: ...
+def flip_horizontal(bb: SupportsIndex) -> int: ...
+def flip_diagonal(bb: SupportsIndex) -> int: ...
+def flip_anti_diagonal(bb: SupportsIndex) -> int: ...
+def rotate_90(bb: SupportsIndex) -> int: ...
+def rotate_180(bb: SupportsIndex) -> int: ...
+def rotate_270(bb: SupportsIndex) -> int: ...
+def shift_down(bb: SupportsIndex) -> int: ...
+def shift_2_down(bb: SupportsIndex) -> int: ...
+def shift_up(bb: SupportsIndex) -> int: ...
+def shift_2_up(bb: SupportsIndex) -> int: ...
+def shift_left(bb: SupportsIndex) -> int: ...
+def shift_2_left(bb: SupportsIndex) -> int: ...
+def shift_right(bb: SupportsIndex) -> int: ...
+def shift_2_right(bb: SupportsIndex) -> int: ...
+def shift_up_left(bb: SupportsIndex) -> int: ...
+def shift_up_right(bb: SupportsIndex) -> int: ...
+def shift_down_left(bb: SupportsIndex) -> int: ...
+def shift_down_right(bb: SupportsIndex) -> int: ...
+def _move_triples(board: Board) -> list[tuple[int, int, int]]: ...
+def _restore_board(root: tuple[Any, ...], moves: bytes, edits: tuple[Any, ...]) -> Board: ...
 
 class InvalidMoveError(ValueError): ...
 class IllegalMoveError(ValueError): ...
@@ -194,6 +550,19 @@ class Termination(enum.Enum):
     FIVEFOLD_REPETITION = 5
     FIFTY_MOVES = 6
     THREEFOLD_REPETITION = 7
+
+class Status(enum.IntFlag):
+    VALID = 0
+    EMPTY_BOARD = 1
+    MISSING_KING = 2
+    TOO_MANY_KINGS = 4
+    PAWNS_ON_BACKRANK = 8
+    INVALID_CASTLING_RIGHTS = 16
+    INVALID_EP_SQUARE = 32
+    OPPOSITE_CHECK = 64
+    IMPOSSIBLE_CHECK = 128
+    TOO_MUCH_MATERIAL = 256
+    VARIANT = 512
 
 @final
 class Move:
@@ -227,6 +596,7 @@ class Piece:
     @property
     def color(self) -> bool: ...
     def symbol(self) -> str: ...
+    def unicode_symbol(self, *, invert_color: bool = False) -> str: ...
     @classmethod
     def from_symbol(cls, symbol: str) -> Piece: ...
     def __eq__(self, other: object, /) -> bool: ...
@@ -236,7 +606,7 @@ class Piece:
 
 @final
 class SquareSet:
-    def __new__(cls, squares: int | SquareSet | Iterable[int] = 0) -> Self: ...
+    def __new__(cls, squares: _IntoSquareSet | None = None) -> Self: ...
     @property
     def mask(self) -> int: ...
     def __iter__(self) -> Iterator[int]: ...
@@ -246,9 +616,40 @@ class SquareSet:
     def __bool__(self) -> bool: ...
     def __int__(self) -> int: ...
     def __index__(self) -> int: ...
+    def isdisjoint(self, other: _IntoSquareSet) -> bool: ...
+    def issubset(self, other: _IntoSquareSet) -> bool: ...
+    def issuperset(self, other: _IntoSquareSet) -> bool: ...
+    def union(self, other: _IntoSquareSet) -> SquareSet: ...
+    def intersection(self, other: _IntoSquareSet) -> SquareSet: ...
+    def difference(self, other: _IntoSquareSet) -> SquareSet: ...
+    def symmetric_difference(self, other: _IntoSquareSet) -> SquareSet: ...
+    def __or__(self, other: _IntoSquareSet, /) -> SquareSet: ...
+    def __ror__(self, other: _IntoSquareSet, /) -> SquareSet: ...
+    def __and__(self, other: _IntoSquareSet, /) -> SquareSet: ...
+    def __rand__(self, other: _IntoSquareSet, /) -> SquareSet: ...
+    def __sub__(self, other: _IntoSquareSet, /) -> SquareSet: ...
+    def __rsub__(self, other: _IntoSquareSet, /) -> SquareSet: ...
+    def __xor__(self, other: _IntoSquareSet, /) -> SquareSet: ...
+    def __rxor__(self, other: _IntoSquareSet, /) -> SquareSet: ...
+    def __invert__(self) -> SquareSet: ...
+    def __lshift__(self, shift: int, /) -> SquareSet: ...
+    def __rshift__(self, shift: int, /) -> SquareSet: ...
+    def __rlshift__(self, value: Never, /) -> Never: ...
+    def __rrshift__(self, value: Never, /) -> Never: ...
+    def copy(self) -> SquareSet: ...
+    def mirror(self) -> SquareSet: ...
+    def tolist(self) -> list[bool]: ...
+    def carry_rippler(self) -> Iterator[int]: ...
+    @classmethod
+    def ray(cls, a: int, b: int) -> SquareSet: ...
+    @classmethod
+    def between(cls, a: int, b: int) -> SquareSet: ...
+    @classmethod
+    def from_square(cls, square: int) -> SquareSet: ...
     def __eq__(self, other: object, /) -> bool: ...
     def __ne__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
+    def _repr_svg_(self) -> str: ...
     def __reduce__(self) -> tuple[type[SquareSet], tuple[int]]: ...
 
 @final
@@ -274,44 +675,129 @@ class LegalMoveGenerator:
     def __contains__(self, move: object, /) -> bool: ...
 
 @final
+class PseudoLegalMoveGenerator:
+    def __new__(cls, board: Board) -> Self: ...
+    def __len__(self) -> int: ...
+    def count(self) -> int: ...
+    def __bool__(self) -> bool: ...
+    def __iter__(self) -> Iterator[Move]: ...
+    def __contains__(self, move: object, /) -> bool: ...
+
+_EnPassant = Literal["legal", "fen", "xfen"]
+_EpdOperand = None | str | int | float | Move | Iterable[Move]
+
+@final
+class _Refused:
+    def __new__(cls, name: str, reason: str) -> Self: ...
+    def __get__(self, instance: object, owner: object = None, /) -> Never: ...
+
+@final
 class Board:
-    def __new__(cls, fen: str = ..., *, chess960: bool = False) -> Self: ...
+    def __new__(cls, fen: str | None = ..., *, chess960: bool = False) -> Self: ...
+    # Refused: reading any of these raises AttributeError naming why.
+    aliases: _Refused
+    uci_variant: _Refused
+    xboard_variant: _Refused
+    starting_fen: _Refused
+    tbw_suffix: _Refused
+    tbz_suffix: _Refused
+    tbw_magic: _Refused
+    tbz_magic: _Refused
+    pawnless_tbw_suffix: _Refused
+    pawnless_tbz_suffix: _Refused
+    pawnless_tbw_magic: _Refused
+    pawnless_tbz_magic: _Refused
+    connected_kings: _Refused
+    one_king: _Refused
+    captures_compulsory: _Refused
+    packed_variants: _Refused
+    is_variant_end: _Refused
+    is_variant_loss: _Refused
+    is_variant_win: _Refused
+    is_variant_draw: _Refused
+    chess960_pos: _Refused
+    set_chess960_pos: _Refused
+    from_chess960_pos: _Refused
+    has_chess960_castling_rights: _Refused
+    xboard: _Refused
+    parse_xboard: _Refused
+    push_xboard: _Refused
+    @classmethod
+    def empty(cls, *, chess960: bool = False) -> Board: ...
+    @classmethod
+    def from_epd(cls, epd: str, *, chess960: bool = False) -> tuple[Board, dict[str, None | str | int | float | Move | list[Move]]]: ...
+    @classmethod
+    def from_packed(cls, packed: bytes, *, chess960: bool = False) -> Board: ...
     @classmethod
     def from_chess(cls, board: chess.Board) -> Board: ...
     def to_chess(self) -> chess.Board: ...
-    def set_fen(self, fen: str) -> None: ...
+    def set_fen(self, fen: str | None) -> None: ...
+    def set_board_fen(self, fen: str) -> None: ...
+    def set_piece_map(self, pieces: Mapping[int, Piece]) -> None: ...
+    def set_castling_fen(self, castling_fen: str) -> None: ...
+    def set_piece_at(self, square: int, piece: Piece | None, *, promoted: bool = False) -> None: ...
+    def remove_piece_at(self, square: int) -> Piece | None: ...
+    def piece_map(self, *, mask: SupportsIndex = ...) -> dict[int, Piece]: ...
     def reset(self) -> None: ...
+    def reset_board(self) -> None: ...
+    def clear(self) -> None: ...
+    def clear_board(self) -> None: ...
     def clear_stack(self) -> None: ...
     def root(self) -> Board: ...
     def copy(self, *, stack: bool | int = True) -> Board: ...
     def __copy__(self) -> Board: ...
     def __deepcopy__(self, memo: Any) -> Board: ...
-    def __reduce__(self) -> tuple[Any, tuple[str, bytes]]: ...
+    def __reduce__(self) -> tuple[Any, tuple[Any, ...]]: ...
     @property
     def turn(self) -> bool: ...
+    @turn.setter
+    def turn(self, value: bool) -> None: ...
     @property
     def chess960(self) -> bool: ...
     @property
     def halfmove_clock(self) -> int: ...
+    @halfmove_clock.setter
+    def halfmove_clock(self, value: int) -> None: ...
     @property
     def fullmove_number(self) -> int: ...
+    @fullmove_number.setter
+    def fullmove_number(self, value: int) -> None: ...
     def ply(self) -> int: ...
     @property
     def ep_square(self) -> int | None: ...
+    @ep_square.setter
+    def ep_square(self, value: int | None) -> None: ...
+    @property
+    def promoted(self) -> int: ...
+    @promoted.setter
+    def promoted(self, value: int) -> None: ...
     def has_legal_en_passant(self) -> bool: ...
     def has_pseudo_legal_en_passant(self) -> bool: ...
     @property
     def castling_rights(self) -> int: ...
+    @castling_rights.setter
+    def castling_rights(self, value: int) -> None: ...
     def clean_castling_rights(self) -> int: ...
     def has_castling_rights(self, color: bool) -> bool: ...
     def has_kingside_castling_rights(self, color: bool) -> bool: ...
     def has_queenside_castling_rights(self, color: bool) -> bool: ...
-    def fen(self, *, shredder: bool = False, en_passant: Literal["legal", "fen", "xfen"] = "legal") -> str: ...
-    def board_fen(self) -> str: ...
+    def castling_xfen(self) -> str: ...
+    def castling_shredder_fen(self) -> str: ...
+    def fen(self, *, shredder: bool = False, en_passant: _EnPassant = "legal", promoted: bool | None = None) -> str: ...
+    def shredder_fen(self, *, en_passant: _EnPassant = "legal", promoted: bool | None = None) -> str: ...
+    def board_fen(self, *, promoted: bool | None = None) -> str: ...
+    def epd(self, operations: Mapping[str, _EpdOperand] = ..., *, shredder: bool = False, en_passant: _EnPassant = "legal",
+            promoted: bool | None = None) -> str: ...
+    def set_epd(self, epd: str) -> dict[str, None | str | int | float | Move | list[Move]]: ...
+    def pack(self, *, en_passant: _EnPassant = "legal", ignore_counters: bool = False) -> bytes: ...
+    def unpack(self, packed: bytes) -> None: ...
+    def status(self) -> Status: ...
+    def is_valid(self) -> bool: ...
     def piece_at(self, square: int) -> Piece | None: ...
     def piece_type_at(self, square: int) -> int | None: ...
     def color_at(self, square: int) -> bool | None: ...
-    def king(self, color: bool) -> int: ...
+    def piece_count(self) -> int: ...
+    def king(self, color: bool) -> int | None: ...
     def pieces_mask(self, piece_type: int, color: bool) -> int: ...
     def pieces(self, piece_type: int, color: bool) -> SquareSet: ...
     @property
@@ -331,25 +817,55 @@ class Board:
     @property
     def kings(self) -> int: ...
     def zobrist_hash(self) -> int: ...
+    def attacks_mask(self, square: int) -> int: ...
+    def attacks(self, square: int) -> SquareSet: ...
+    def attackers_mask(self, color: bool, square: int, occupied: SupportsIndex | None = None) -> int: ...
+    def attackers(self, color: bool, square: int, occupied: _IntoSquareSet | None = None) -> SquareSet: ...
+    def is_attacked_by(self, color: bool, square: int, occupied: _IntoSquareSet | None = None) -> bool: ...
+    def pin_mask(self, color: bool, square: int) -> int: ...
+    def pin(self, color: bool, square: int) -> SquareSet: ...
+    def is_pinned(self, color: bool, square: int) -> bool: ...
+    def checkers_mask(self) -> int: ...
+    def checkers(self) -> SquareSet: ...
+    def was_into_check(self) -> bool: ...
     @property
     def legal_moves(self) -> LegalMoveGenerator: ...
     @property
+    def pseudo_legal_moves(self) -> PseudoLegalMoveGenerator: ...
+    def generate_legal_moves(self, from_mask: SupportsIndex = ..., to_mask: SupportsIndex = ...) -> Iterator[Move]: ...
+    def generate_legal_ep(self, from_mask: SupportsIndex = ..., to_mask: SupportsIndex = ...) -> Iterator[Move]: ...
+    def generate_legal_captures(self, from_mask: SupportsIndex = ..., to_mask: SupportsIndex = ...) -> Iterator[Move]: ...
+    def generate_pseudo_legal_moves(self, from_mask: SupportsIndex = ..., to_mask: SupportsIndex = ...) -> Iterator[Move]: ...
+    def generate_pseudo_legal_ep(self, from_mask: SupportsIndex = ..., to_mask: SupportsIndex = ...) -> Iterator[Move]: ...
+    def generate_pseudo_legal_captures(self, from_mask: SupportsIndex = ..., to_mask: SupportsIndex = ...) -> Iterator[Move]: ...
+    def generate_castling_moves(self, from_mask: SupportsIndex = ..., to_mask: SupportsIndex = ...) -> Iterator[Move]: ...
+    @property
     def move_stack(self) -> list[Move]: ...
     def is_legal(self, move: Move) -> bool: ...
+    def is_pseudo_legal(self, move: Move) -> bool: ...
+    def is_into_check(self, move: Move) -> bool: ...
+    def find_move(self, from_square: int, to_square: int, promotion: int | None = None) -> Move: ...
     def push(self, move: Move) -> None: ...
+    def uci(self, move: Move, *, chess960: bool | None = None) -> str: ...
     def parse_uci(self, uci: str) -> Move: ...
     def push_uci(self, uci: str) -> Move: ...
     def parse_san(self, san: str) -> Move: ...
     def push_san(self, san: str) -> Move: ...
     def san(self, move: Move) -> str: ...
+    def lan(self, move: Move) -> str: ...
     def san_and_push(self, move: Move) -> str: ...
+    def variation_san(self, variation: Iterable[Move]) -> str: ...
     def pop(self) -> Move: ...
     def peek(self) -> Move: ...
     def is_capture(self, move: Move) -> bool: ...
     def is_en_passant(self, move: Move) -> bool: ...
     def is_castling(self, move: Move) -> bool: ...
+    def is_kingside_castling(self, move: Move) -> bool: ...
+    def is_queenside_castling(self, move: Move) -> bool: ...
     def is_zeroing(self, move: Move) -> bool: ...
+    def is_irreversible(self, move: Move) -> bool: ...
     def gives_check(self, move: Move) -> bool: ...
+    def gives_checkmate(self, move: Move) -> bool: ...
     def is_check(self) -> bool: ...
     def is_checkmate(self) -> bool: ...
     def is_stalemate(self) -> bool: ...
@@ -365,7 +881,14 @@ class Board:
     def outcome(self, *, claim_draw: bool = False) -> Outcome | None: ...
     def is_game_over(self, *, claim_draw: bool = False) -> bool: ...
     def result(self, *, claim_draw: bool = False) -> str: ...
+    def apply_transform(self, f: _Transform) -> None: ...
+    def transform(self, f: _Transform) -> Board: ...
+    def apply_mirror(self) -> None: ...
+    def mirror(self) -> Board: ...
     def __eq__(self, other: object, /) -> bool: ...
     def __ne__(self, other: object, /) -> bool: ...
     __hash__: None  # type: ignore[assignment]
+    def unicode(self, *, invert_color: bool = False, borders: bool = False, empty_square: str = "\u2b58",
+                orientation: bool = True) -> str: ...
     def _repr_html_(self) -> str: ...
+    def _repr_svg_(self) -> str: ...

@@ -1,4 +1,4 @@
-from typing import final
+from typing import Any, final
 
 import numpy as np
 import numpy.typing as npt
@@ -7,6 +7,20 @@ ERROR_KINDS: tuple[str, ...]
 
 
 _ErrorTuple = tuple[str, int, str, str]
+# Per node: comments, NAGs, starting comments, starting NAGs.
+_Notes = tuple[list[list[str]], list[list[int]], list[list[str]], list[list[int]]]
+
+def write_game(
+    headers: list[tuple[str, str]],
+    moves: npt.NDArray[np.int32],
+    comments: list[list[str]] | None,
+    nags: list[list[int]] | None,
+    root_comments: list[str],
+    root_nags: list[int],
+    variations: list[dict[str, Any]] | None,
+    columns: int,
+    file: bool,
+) -> str: ...
 
 @final
 class Reader:
@@ -16,6 +30,8 @@ class Reader:
     def variations(self) -> bool: ...
     @property
     def positions(self) -> bool: ...
+    @property
+    def comments(self) -> bool: ...
     @property
     def threads(self) -> int: ...
     @property
@@ -32,6 +48,7 @@ class Reader:
         max_game_bytes: int = ...,
         encoding: str = "utf-8",
         positions: bool = False,
+        comments: bool = False,
     ) -> None: ...
     def feed(
         self, data: bytes, final: bool = False
@@ -42,7 +59,8 @@ class Reader:
             npt.NDArray[np.int32],
             list[_ErrorTuple],
             npt.NDArray[np.float64] | None,
-            list[tuple[int, int, npt.NDArray[np.int32]]] | None,
+            list[tuple[int, int, npt.NDArray[np.int32], _Notes | None]] | None,
+            _Notes | None,
         ]
     ]: ...
     def feed_plies(

@@ -48,6 +48,13 @@ cdef extern from "pgn/game_reader.h" namespace "qvk::pgn":
         cbool annotations
         cbool variations
         cbool positions
+        cbool comments
+
+    cdef cppclass Notes:
+        vector[string] comments
+        vector[int64_t] nags
+        vector[string] starting_comments
+        vector[int64_t] starting_nags
 
     cdef enum class ErrorKind:
         pass
@@ -62,6 +69,7 @@ cdef extern from "pgn/game_reader.h" namespace "qvk::pgn":
         int32_t parent
         int32_t start
         vector[Triple] moves
+        vector[Notes] notes
 
     cdef cppclass GameRecord:
         int64_t line
@@ -71,6 +79,16 @@ cdef extern from "pgn/game_reader.h" namespace "qvk::pgn":
         vector[PackedPosition] positions
         vector[VariationRecord] variations
         vector[PgnError] errors
+        vector[Notes] notes
+
+
+cdef extern from "pgn/writer.h" namespace "qvk::pgn":
+    cdef cppclass WriteOptions:
+        int columns
+        cbool file
+
+    cbool native_write_game "qvk::pgn::write_game"(const GameRecord& game, const WriteOptions& options,
+                                                   string& out, string& why) except +
 
 
 cdef extern from "pgn/collection.h" namespace "qvk::pgn":
@@ -101,13 +119,27 @@ cdef object _moves_array(const vector[Triple]& moves):
     return a
 
 
-cdef list _variations(const vector[VariationRecord]& vs):
+cdef list _variations(const vector[VariationRecord]& vs, str encoding, bint notes):
     # Flat, each after its parent: nesting costs no recursion here or in pgn.py.
     cdef list out = []
     cdef size_t i
     for i in range(vs.size()):
-        out.append((vs[i].parent, vs[i].start, _moves_array(vs[i].moves)))
+        out.append((vs[i].parent, vs[i].start, _moves_array(vs[i].moves),
+                    _notes(vs[i].notes, encoding) if notes else None))
     return out
+
+
+cdef list _texts(const vector[string]& texts, str encoding):
+    return [_text(texts[i], encoding) for i in range(texts.size())]
+
+
+cdef tuple _notes(const vector[Notes]& notes, str encoding):
+    """(comments, nags, starting comments, starting NAGs), each a list with one entry per node."""
+    cdef size_t i
+    return ([_texts(notes[i].comments, encoding) for i in range(notes.size())],
+            [list(notes[i].nags) for i in range(notes.size())],
+            [_texts(notes[i].starting_comments, encoding) for i in range(notes.size())],
+            [list(notes[i].starting_nags) for i in range(notes.size())])
 
 
 cdef list _errors(const vector[PgnError]& errors, str encoding):
@@ -135,6 +167,7 @@ cdef class Reader:
     cdef readonly bint annotations
     cdef readonly bint variations
     cdef readonly bint positions
+    cdef readonly bint comments
     cdef readonly int threads
     cdef str _encoding
     cdef object _packed_dtype
@@ -147,7 +180,8 @@ cdef class Reader:
         self._feeding = False
 
     def __init__(self, bint annotations=False, bint variations=False, threads=None,
-                 Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8", bint positions=False):
+                 Py_ssize_t max_game_bytes=256 << 20, str encoding="utf-8", bint positions=False,
+                 bint comments=False):
         cdef ReadOptions options
         cdef int n = _args.threads(threads)
         if max_game_bytes < 1:
@@ -156,6 +190,7 @@ cdef class Reader:
         options.annotations = annotations
         options.variations = variations
         options.positions = positions
+        options.comments = comments
         if positions:
             # The records are quorvik.batch's; its module names their layout.
             from quorvik.batch import PACKED_DTYPE
@@ -167,6 +202,7 @@ cdef class Reader:
         self.annotations = annotations
         self.variations = variations
         self.positions = positions
+        self.comments = comments
         self.threads = n
         self._encoding = encoding
         del self._c
@@ -217,7 +253,8 @@ cdef class Reader:
 
     def feed(self, bytes data not None, bint final=False):
         """Returns one tuple per completed game of the next batch: (line, headers, moves, errors,
-        annotations, variations); variations are (parent, start, moves), each after its parent."""
+        annotations, variations, notes); variations are (parent, start, moves, notes), each after its
+        parent; notes (with comments) are _notes() of the root and the mainline's moves."""
         self._get()
         self._feeding = True
         try:
@@ -243,7 +280,8 @@ cdef class Reader:
                     ann[i, 2] = games[g].annotations[i].eval_mate
             out.append((games[g].line, _headers(games[g].tags, self._encoding), _moves_array(games[g].moves),
                         _errors(games[g].errors, self._encoding), ann_obj,
-                        _variations(games[g].variations) if self.variations else None))
+                        _variations(games[g].variations, self._encoding, self.comments) if self.variations else None,
+                        _notes(games[g].notes, self._encoding) if self.comments else None))
         return out
 
     def feed_plies(self, bytes data not None, bint final=False):
@@ -293,6 +331,94 @@ cdef class Reader:
             headers.append(_headers(games[g].tags, self._encoding))
             errors.append(_errors(games[g].errors, self._encoding) if games[g].errors.size() else None)
         return counts_obj, headers, errors, lines_obj, moves_obj, (ann_obj if self.annotations else None), pos_obj
+
+
+# ---------------------------------------------------------------------------------------------
+# Writing
+# ---------------------------------------------------------------------------------------------
+
+cdef Triple _triple_of_uci(str uci) except *:
+    cdef Triple t
+    if uci == "0000":
+        t.from_ = t.to = t.flags = 0
+        return t
+    if not (4 <= len(uci) <= 5 and uci[0] in "abcdefgh" and uci[1] in "12345678" and uci[2] in "abcdefgh"
+            and uci[3] in "12345678" and (len(uci) == 4 or uci[4] in "nbrq")):
+        raise ValueError(f"invalid uci in a variation: {uci!r}")
+    t.from_ = (ord(uci[0]) - 97) + 8 * (ord(uci[1]) - 49)
+    t.to = (ord(uci[2]) - 97) + 8 * (ord(uci[3]) - 49)
+    t.flags = 4 + "nbrq".index(uci[4]) if len(uci) == 5 else 0
+    return t
+
+
+cdef int _fill_notes(vector[Notes]& out, list comments, list nags, list starting_comments, list starting_nags,
+                     size_t count) except -1:
+    cdef size_t i
+    out.resize(count)
+    for i in range(count):
+        if comments is not None and i < <size_t>len(comments):
+            for c in comments[i]:
+                out[i].comments.push_back((<str?>c).encode("utf-8"))
+        if nags is not None and i < <size_t>len(nags):
+            for n in sorted(set(nags[i])):
+                out[i].nags.push_back(n)
+        if starting_comments is not None and i < <size_t>len(starting_comments):
+            for c in starting_comments[i]:
+                out[i].starting_comments.push_back((<str?>c).encode("utf-8"))
+        if starting_nags is not None and i < <size_t>len(starting_nags):
+            for n in sorted(set(starting_nags[i])):
+                out[i].starting_nags.push_back(n)
+    return 0
+
+
+cdef int _fill_variations(vector[VariationRecord]& out, list variations) except -1:
+    # Flat, each after its parent, siblings in their order: the order the reader gives.
+    cdef VariationRecord r
+    cdef list todo = [(-1, v) for v in reversed(variations)]
+    while todo:
+        parent, v = todo.pop()
+        r.moves.clear()
+        r.notes.clear()
+        r.parent = parent
+        r.start = v["start"]
+        for uci in v["moves"]:
+            r.moves.push_back(_triple_of_uci(uci))
+        starting = [v.get("starting_comments") or []]
+        starting_nags = [v.get("starting_nags") or []]
+        _fill_notes(r.notes, v.get("comments"), v.get("nags"), starting, starting_nags, r.moves.size())
+        out.push_back(r)
+        me = <int32_t>(out.size() - 1)
+        todo.extend((me, c) for c in reversed(v.get("variations") or []))
+    return 0
+
+
+def write_game(list headers not None, moves, list comments, list nags, list root_comments, list root_nags,
+               list variations, int columns, bint file):
+    """PGN text of one game as python-chess's exporter writes it (columns 0: no wrapping; file: a
+    file exporter's text, with the blank line after the game). ValueError when a move is illegal."""
+    cdef GameRecord g
+    cdef WriteOptions options
+    cdef string out, why
+    cdef Triple t
+    cdef const int32_t[:, :] m = moves
+    cdef Py_ssize_t i
+    if m.shape[1] != 3:
+        raise ValueError(f"moves must have 3 columns (from, to, flags), got {m.shape[1]}")
+    for name, value in headers:
+        g.tags.push_back(pair[string, string]((<str?>name).encode("utf-8"), (<str?>value).encode("utf-8")))
+    for i in range(m.shape[0]):
+        t.from_ = m[i, 0]
+        t.to = m[i, 1]
+        t.flags = m[i, 2]
+        g.moves.push_back(t)
+    _fill_notes(g.notes, [root_comments] + (comments or []), [root_nags] + (nags or []), None, None,
+                g.moves.size() + 1)
+    _fill_variations(g.variations, variations or [])
+    options.columns = columns
+    options.file = file
+    if not native_write_game(g, options, out, why):
+        raise ValueError(why.decode("utf-8", "replace"))
+    return out.decode("utf-8")
 
 
 # Every method of the reader refuses a foreign `self` (see method_guard.h).

@@ -15,7 +15,9 @@ from __future__ import annotations
 import bz2
 import gzip
 import io
+import math
 import os
+import re
 import zlib
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
@@ -25,7 +27,8 @@ from typing import IO, Any, Literal, TypeVar
 import numpy as np
 import numpy.typing as npt
 
-from quorvik import _args, _pgn
+from quorvik import _args, _board, _pgn
+from quorvik._board import Board
 from quorvik._extras import require
 
 __all__ = [
@@ -37,6 +40,7 @@ __all__ = [
     "read_plies",
     "to_parquet",
     "uci",
+    "write_games",
 ]
 
 Source = str | os.PathLike[str] | IO[bytes] | IO[str]
@@ -80,6 +84,10 @@ def uci(moves: npt.NDArray[np.int32]) -> list[str]:
     return out
 
 
+TAG_ROSTER = ["Event", "Site", "Date", "Round", "White", "Black", "Result"]
+_TAG_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9_+#=:-]*\Z")
+
+
 @dataclass(eq=False)
 class Game:
     """One game: its headers (the Seven Tag Roster always present, as python-chess has them), the
@@ -91,6 +99,12 @@ class Game:
     ``[%eval ...]``. ``variations`` (with ``variations=True``) lists the mainline's variations as
     dicts ``{"start": i, "moves": [...], "variations": [...]}``, where ``start`` is the index of the
     parent line's move that the variation replaces.
+
+    With ``comments=True`` the game keeps what python-chess's game tree keeps besides the moves:
+    ``comments`` and ``nags`` (one list per mainline move: the comments after it, its NAGs sorted),
+    ``root_comments`` and ``root_nags`` (before the first move), and in each variation dict
+    ``"comments"``, ``"nags"``, ``"starting_comments"`` and ``"starting_nags"`` (written before
+    its first move). ``str(game)`` and ``write_games`` write a game as python-chess's exporters do.
     """
 
     index: int
@@ -102,6 +116,10 @@ class Game:
     evals: npt.NDArray[np.float64] | None = None
     mates: npt.NDArray[np.float64] | None = None
     variations: list[dict[str, Any]] | None = None
+    comments: list[list[str]] | None = None
+    nags: list[list[int]] | None = None
+    root_comments: list[str] = field(default_factory=list)
+    root_nags: list[int] = field(default_factory=list)
 
     @property
     def moves(self) -> list[str]:
@@ -112,12 +130,89 @@ class Game:
     def result(self) -> str:
         return self.headers.get("Result", "*")
 
+    @classmethod
+    def from_board(cls, board: Board) -> Game:
+        """The game of a ``quorvik.Board``: its moves from the position it started at (a ``FEN`` and
+        ``SetUp`` header when that is not the standard start) and its result, as
+        ``chess.pgn.Game.from_board`` makes it."""
+        headers = {"Event": "?", "Site": "?", "Date": "????.??.??", "Round": "?", "White": "?", "Black": "?",
+                   "Result": "*"}
+        fen = board.root().fen()
+        if fen != _board.STARTING_FEN:
+            headers["FEN"] = fen
+            headers["SetUp"] = "1"
+        headers["Result"] = board.result()
+        return cls(0, 0, headers, np.array(_board._move_triples(board), dtype=np.int32).reshape(-1, 3))
+
+    def pgn(self, *, columns: int | None = 80) -> str:
+        """The game as PGN text, as python-chess's ``StringExporter`` writes it: lines of at most
+        ``columns`` characters (None: the movetext on one line), no newline at the end."""
+        return _write(self, columns, False)
+
+    def __str__(self) -> str:
+        return _write(self, None, False)
+
     def __repr__(self) -> str:
         h = self.headers
         return (
             f"<Game {self.index} {h.get('White', '?')!r} - {h.get('Black', '?')!r} {self.result}, "
             f"{len(self.move_array)} plies, {len(self.errors)} errors>"
         )
+
+
+def _format_clock(seconds: float) -> str:
+    """A clock comment as python-chess's set_clock writes it."""
+    ms = round(max(0.0, seconds) * 1000)
+    hours, ms = divmod(ms, 3_600_000)
+    minutes, ms = divmod(ms, 60_000)
+    secs = f"{ms // 1000:02d}.{ms % 1000:03d}".rstrip("0").rstrip(".")
+    return f"[%clk {hours:d}:{minutes:02d}:{secs}]"
+
+
+def _annotation_comments(game: Game) -> list[list[str]] | None:
+    """Comments python-chess's set_clock and set_eval would give each move, for a game read with
+    annotations but not comments."""
+    if game.clocks is None and game.evals is None:
+        return None
+    out: list[list[str]] = []
+    for i in range(len(game.move_array)):
+        texts = []
+        if game.clocks is not None and not math.isnan(game.clocks[i]):
+            texts.append(_format_clock(float(game.clocks[i])))
+        if game.evals is not None and not math.isnan(game.evals[i]):
+            texts.append(f"[%eval {float(game.evals[i]) / 100:.2f}]")
+        elif game.mates is not None and not math.isnan(game.mates[i]) and game.mates[i] != 0:
+            texts.append(f"[%eval #{int(game.mates[i])}]")
+        out.append(texts)
+    return out
+
+
+def _check_headers(headers: dict[str, str]) -> list[tuple[str, str]]:
+    """The headers in python-chess's order (the roster first), refused as its Headers refuses them."""
+    for key, value in headers.items():
+        if key not in TAG_ROSTER and not _TAG_NAME.match(key):
+            raise ValueError(f"invalid pgn header tag: {key!r}")
+        if "\n" in value or "\r" in value:
+            raise ValueError(f"line break in pgn header {key}: {value!r}")
+    return [(k, headers[k]) for k in TAG_ROSTER if k in headers] + [
+        (k, v) for k, v in headers.items() if k not in TAG_ROSTER
+    ]
+
+
+def _write(game: Game, columns: int | None, file: bool) -> str:
+    if columns is not None and columns < 1:
+        raise ValueError(f"columns must be positive or None, got {columns}")
+    comments = game.comments if game.comments is not None else _annotation_comments(game)
+    moves = np.ascontiguousarray(game.move_array, dtype=np.int32)
+    if moves.size == 0:
+        moves = moves.reshape(0, 3)
+    if moves.ndim != 2 or moves.shape[1] != 3:
+        raise ValueError(f"game {game.index}: move_array must be (n, 3) triples, got shape {moves.shape}")
+    try:
+        return _pgn.write_game(_check_headers(game.headers), moves, comments, game.nags, list(game.root_comments),
+                               list(game.root_nags), game.variations, columns or 0, file)
+    except ValueError as e:
+        raise ValueError(f"game {game.index}: {e}") from None
 
 
 @dataclass(eq=False)
@@ -371,12 +466,16 @@ def _pgn_errors(file: str, game: int, raw: list[tuple[str, int, str, str]]) -> l
     return [PgnError(file, game, line, kind, message, text) for kind, line, message, text in raw]
 
 
-def _variations(raw: list[tuple[int, int, npt.NDArray[np.int32]]]) -> list[dict[str, Any]]:
+def _variations(raw: list[Any]) -> list[dict[str, Any]]:
     # The records come flat, each after its parent: nested without recursion, at any depth.
     top: list[dict[str, Any]] = []
     made: list[dict[str, Any]] = []
-    for parent, start, moves in raw:
+    for parent, start, moves, notes in raw:
         variation: dict[str, Any] = {"start": start, "moves": uci(moves), "variations": []}
+        if notes is not None:
+            comments, nags, starting, starting_nags = notes
+            variation.update(comments=comments, nags=nags, starting_comments=starting[0] if starting else [],
+                             starting_nags=starting_nags[0] if starting_nags else [])
         (top if parent < 0 else made[parent]["variations"]).append(variation)
         made.append(variation)
     return top
@@ -388,6 +487,7 @@ def read_games(
     errors: Errors = "report",
     annotations: bool = False,
     variations: bool = False,
+    comments: bool = False,
     threads: int | None = None,
     block_size: int = BLOCK_SIZE,
     max_game_bytes: int = MAX_GAME_BYTES,
@@ -402,14 +502,15 @@ def read_games(
     game longer than ``max_game_bytes`` is cut there and reported (kind ``"too_long"``), and
     variations nested deeper than 10,000 levels are reported (kind ``"variation"``) and skipped. A
     compressed file cut short raises ``EOFError``, a corrupt one ``OSError``, after the games before
-    the fault.
+    the fault. ``comments=True`` keeps comments and NAGs (see ``Game``), in variations too with
+    ``variations=True``.
     """
     _check_arguments(errors, block_size)
-    reader = _pgn.Reader(annotations, variations, threads, max_game_bytes, encoding)
+    reader = _pgn.Reader(annotations, variations, threads, max_game_bytes, encoding, False, comments)
     name = _name(source)
     index = 0
     for batch, _ in _batches(reader, reader.feed, source, block_size):
-        for line, headers, moves, raw_errors, ann, raw_vars in batch:
+        for line, headers, moves, raw_errors, ann, raw_vars, notes in batch:
             errs = _pgn_errors(name, index, raw_errors) if raw_errors else []
             if errs and errors == "raise":
                 raise errs[0]
@@ -418,6 +519,10 @@ def read_games(
                 game.clocks, game.evals, game.mates = ann[:, 0], ann[:, 1], ann[:, 2]
             if raw_vars is not None:
                 game.variations = _variations(raw_vars)
+            if notes is not None:
+                all_comments, all_nags = notes[0], notes[1]
+                game.root_comments, game.root_nags = all_comments[0], all_nags[0]
+                game.comments, game.nags = all_comments[1:], all_nags[1:]
             index += 1
             yield game
 
@@ -492,6 +597,26 @@ def read_plies(
         errors=errs,
         positions=(np.concatenate(packed) if packed else _empty_packed()) if positions else None,
     )
+
+
+def write_games(target: str | os.PathLike[str] | IO[str] | IO[bytes], games: Iterable[Game], *,
+                columns: int | None = 80) -> int:
+    """Writes games as PGN text, each as python-chess's ``FileExporter`` writes it (lines of at most
+    ``columns`` characters, a blank line after each game), to a path or an open file (text, or
+    binary as UTF-8). Returns the number of characters written."""
+    written = 0
+    own = isinstance(target, (str, os.PathLike))
+    handle: Any = open(target, "w", encoding="utf-8", newline="") if isinstance(target, (str, os.PathLike)) else target
+    binary = not own and (isinstance(handle, (io.RawIOBase, io.BufferedIOBase)) or "b" in getattr(handle, "mode", ""))
+    try:
+        for game in games:
+            text = _write(game, columns, True)
+            handle.write(text.encode("utf-8") if binary else text)
+            written += len(text)
+    finally:
+        if own:
+            handle.close()
+    return written
 
 
 def _empty_packed() -> npt.NDArray[np.void]:

@@ -129,12 +129,62 @@ TEST(StrictFen, RefusalsInPythonChessOrder) {
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1 x", FenError::EXTRA_PARTS},
         {"4k3/8/8/8/8/8/8/4K3 w - - 9007199254740993 1", FenError::HALFMOVE_TOO_LARGE},
         {"4k3/8/8/8/8/8/8/4K3 w - - -99999999999999999999 1", FenError::HALFMOVE_NEGATIVE},
-        {"4k3/8/8/8/8/8/4R3/4K3 w - - 0 1", FenError::OPPOSITE_CHECK},
-        {"4k3/8/8/8/8/8/8/4K3 w - e6 0 1", FenError::EN_PASSANT_INVALID},
         {"4k3/8/8/8/8/8/8/R3K3 w B - 0 1", FenError::CASTLING_CHESS960},
     };
     for (const auto& [fen, error] : cases) {
         FenFields f;
         EXPECT_EQ(read_fen(fen, std::strlen(fen), f), error) << fen;
     }
+}
+
+TEST(StrictFen, PositionsTheCoreCannotPlayAreReadAndNamed) {
+    // python-chess reads them; the strict load (the PGN reader's) refuses them, the free one plays them.
+    const std::pair<const char*, FenError> cases[] = {
+        {"4k3/8/8/8/8/8/4R3/4K3 w - - 0 1", FenError::OPPOSITE_CHECK},
+        {"4k3/8/8/8/8/8/8/4K3 w - e6 0 1", FenError::EN_PASSANT_INVALID},
+        {"8/8/8/8/8/8/8/4K3 w - - 0 1", FenError::BLACK_KING_MISSING},
+    };
+    for (const auto& [fen, error] : cases) {
+        FenFields f;
+        ASSERT_EQ(read_fen(fen, std::strlen(fen), f), FenError::OK) << fen;
+        EXPECT_FALSE(f.playable) << fen;
+        EXPECT_EQ(playable_error(f), error) << fen;
+        Game g;
+        EXPECT_EQ(g.load_fen(fen, std::strlen(fen)), error) << fen;
+        EXPECT_FALSE(g.is_free());
+        EXPECT_EQ(g.load_fen_any(fen, std::strlen(fen)), FenError::OK) << fen;
+        EXPECT_TRUE(g.is_free());
+    }
+    // Rights cleaning would drop keep the game free (they show in castling_rights); the strict
+    // load cleans them.
+    const char* rights = "4k3/8/8/8/8/8/8/4K3 w K - 0 1";
+    Game g;
+    ASSERT_EQ(g.load_fen_any(rights, std::strlen(rights)), FenError::OK);
+    EXPECT_TRUE(g.is_free());
+    EXPECT_EQ(g.castling_rights(), SQUARE_BB[h1]);
+    EXPECT_EQ(g.clean_castling_rights(), 0u);
+    ASSERT_EQ(g.load_fen(rights, std::strlen(rights)), FenError::OK);
+    EXPECT_FALSE(g.is_free());
+    EXPECT_EQ(g.castling_rights(), 0u);
+}
+
+TEST(FreeGame, MovesTakenBackRestoreEveryStateEditsIncluded) {
+    Game g;
+    const char* fen = "4k3/8/8/8/8/8/4P3/4K2R w K - 0 1";
+    ASSERT_EQ(g.load_fen_any(fen, std::strlen(fen)), FenError::OK);
+    char before[FEN_BUFFER], after[FEN_BUFFER];
+    const int n = g.write_fen(before, EpMode::FEN, false);
+    g.push(g.legal_moves()[0]);
+    g.set_turn(g.turn() == WHITE ? BLACK : WHITE);  // edits after the move
+    g.set_castling_rights(SQUARE_BB[a1] | SQUARE_BB[b8]);  // rights without rooks: the core cannot play them
+    EXPECT_TRUE(g.is_free());
+    ASSERT_GT(g.legal_count(), 0);
+    g.push(g.legal_moves()[0]);  // played by the free rules
+    g.keep_last(2);
+    Ply ply;
+    ASSERT_TRUE(g.pop(ply));
+    ASSERT_TRUE(g.pop(ply));
+    EXPECT_FALSE(g.pop(ply));
+    EXPECT_FALSE(g.is_free());
+    EXPECT_EQ(std::string(before, size_t(n)), std::string(after, size_t(g.write_fen(after, EpMode::FEN, false))));
 }

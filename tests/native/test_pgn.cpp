@@ -20,6 +20,7 @@
 #include "pgn/game_reader.h"
 #include "pgn/splitter.h"
 #include "pgn/tokens.h"
+#include "pgn/writer.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ std::string numbered_games(int n) {
     std::string text;
     for (int i = 0; i < n; i++)
         text += "[Event \"" + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 {[%clk 0:00:0" + std::to_string(i % 10) +
-                "]} Nc6 (2... d6 3. d4) 3. Bb5 a6 " + (i % 7 ? "" : "4. Kxx ") + "*\n\n";
+                "]} Nc6 $" + std::to_string(i % 5) + " ({x} 2... d6 ! 3. d4) 3. Bb5 a6 " + (i % 7 ? "" : "4. Kxx ") + "*\n\n";
     return text;
 }
 
@@ -201,6 +202,7 @@ TEST_P(PgnThreads, GamesComeInFileOrderWhateverTheCount) {
     ReadOptions options;
     options.annotations = true;
     options.variations = true;
+    options.comments = true;
     Collection one(options, 1, 1 << 20), many(options, GetParam(), 1 << 20);
     std::vector<GameRecord> a, b;
     qvk_pgn_fuzz::feed_all(one, text.data(), text.size(), true, a);
@@ -210,7 +212,36 @@ TEST_P(PgnThreads, GamesComeInFileOrderWhateverTheCount) {
     }
     ASSERT_EQ(a.size(), 300u);
     EXPECT_EQ(qvk_pgn_fuzz::summary(a), qvk_pgn_fuzz::summary(b));
-    for (size_t i = 0; i < a.size(); i++) EXPECT_EQ(a[i].tags[0].second, std::to_string(i));
+    for (size_t i = 0; i < a.size(); i++) {
+        EXPECT_EQ(a[i].tags[0].second, std::to_string(i));
+        ASSERT_EQ(b[i].notes.size(), a[i].notes.size());
+        EXPECT_EQ(b[i].notes[4].nags, std::vector<int64_t>{int64_t(i % 5)});
+        ASSERT_EQ(b[i].variations.size(), 1u);
+        EXPECT_EQ(b[i].variations[0].notes[0].starting_comments, std::vector<std::string>{"x"});
+    }
+}
+
+TEST(PgnWriter, WritesTheTreePythonChessBuildsInItsOrder) {
+    // python-chess makes "1. c4" a sibling of 1. d4 and "2. Nc3" one of 1. e4, and writes them so.
+    const std::string text =
+        "[Event \"w\"]\n\n{ start } 1. e4 $1 { a } ( 1. d4 ( 1. c4 ) d5 ) 1... e5 ( ( 2. Nc3 ) 1... c5 ) 2. Nf3 -- *\n";
+    ReadOptions options;
+    options.variations = true;
+    options.comments = true;
+    GameRecord game;
+    ASSERT_TRUE(read_game(text.data(), text.data() + text.size(), 1, options, game));
+    std::string out, why;
+    WriteOptions columns;
+    columns.columns = 30;
+    ASSERT_TRUE(write_game(game, columns, out, why)) << why;
+    EXPECT_EQ(out,
+              "[Event \"w\"]\n[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n[White \"?\"]\n[Black \"?\"]\n"
+              "[Result \"*\"]\n\n{ start } 1. e4 $1 { a } ( 1.\nd4 d5 ) ( 1. c4 ) ( 1. Nc3 )\n1... e5 ( 1... c5 ) 2. Nf3 --\n*");
+    game.moves[1].to = game.moves[1].from;  // not a legal move any more
+    out.clear();
+    EXPECT_FALSE(write_game(game, columns, out, why));
+    EXPECT_EQ(why, "illegal move e7e7");
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_P(PgnThreads, ReadersOnTwoThreadsShareNothing) {

@@ -7,6 +7,13 @@
 namespace qvk::batch {
 
 bool pack_game(const game::Game& g, PackedPosition& out, std::string& why) {
+    if (g.is_free()) {
+        // An edited board the core cannot play (Board.status() names what is wrong).
+        why = "the Board holds a position a record cannot: see its status()";
+        out = PackedPosition{};
+        out.status = STATUS_ILLEGAL;
+        return false;
+    }
     return pack(g.position(), g.legal_ep_square(), g.halfmove(), g.fullmove(), out, why);
 }
 

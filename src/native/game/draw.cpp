@@ -64,17 +64,21 @@ bool can_claim_threefold_repetition(Game& g) {
     int seen = 0;
     for (size_t i = first; i < keys.size(); i++) seen += keys[i] == now;
     if (seen >= 3) return true;
-    // Or a move makes the third occurrence. Only a reversible move can lead back into that window:
-    // any other changes the pawns, the material or the castling rights for good.
-    if (keys.size() - first < 4) return false;
+    // Or a move makes the third occurrence. In a game played by the rules only a reversible move
+    // can lead back into that window: any other changes the pawns, the material or the castling
+    // rights for good. Edits inside the window (a turn passed, rights given back) or the free rules
+    // void that argument, and every move is tried.
+    bool plain = !g.is_free();
+    for (size_t i = first; i < stack.size() && plain; i++) plain = stack[i].restore == 0;
+    if (plain && keys.size() - first < 4) return false;
     const Position& p = g.position();
     const uint8_t rights = g.castling();
     const int n = g.legal_count();
     for (int m = 0; m < n; m++) {
         const Move mv = g.legal_moves()[m];
-        if ((mv.flags() & CAPTURE_BIT) || piece_type_of(p.at(mv.from())) == PAWN) continue;
+        if (plain && ((mv.flags() & CAPTURE_BIT) || piece_type_of(p.at(mv.from())) == PAWN)) continue;
         const PositionKey next = g.key_after(mv);
-        if (next.castling != rights) continue;
+        if (plain && next.castling != rights) continue;
         int found = 0;
         for (size_t i = first; i < keys.size(); i++) found += keys[i] == next;
         if (found >= 2) return true;
@@ -90,11 +94,9 @@ bool can_claim_fifty_moves(Game& g) {
     if (is_halfmoves(g, 100)) return true;
     if (g.halfmove() >= 99) {
         // The claim may be made ahead of any move that does not reset the clock.
-        const Position& p = g.position();
         const Move* ms = g.legal_moves();
         for (int i = 0, n = g.legal_count(); i < n; i++)
-            if (!(ms[i].flags() & CAPTURE_BIT) && piece_type_of(p.at(ms[i].from())) != PAWN)
-                return true;
+            if (!g.is_zeroing(ms[i])) return true;
     }
     return false;
 }

@@ -39,9 +39,13 @@ struct PositionKey {
     uint8_t turn;
     uint8_t castling;
     uint8_t ep;  // NO_SQUARE when no legal en passant capture exists
+    // Castling rights off the corners, which only an edited board can have (python-chess keeps them).
+    Bitboard castling_other = 0;
 
     bool operator==(const PositionKey& o) const {
-        if (hash != o.hash || turn != o.turn || castling != o.castling || ep != o.ep) return false;
+        if (hash != o.hash || turn != o.turn || castling != o.castling || ep != o.ep ||
+            castling_other != o.castling_other)
+            return false;
         for (int t = 0; t < NPIECE_TYPES; t++)
             if (by_type[t] != o.by_type[t]) return false;
         return by_color[0] == o.by_color[0] && by_color[1] == o.by_color[1];

@@ -74,6 +74,13 @@ bool match(const char* s, size_t n, SanGroups& g) {
     return i == end;
 }
 
+// A castling move written as the king's two-square step (e1g1 for the h1 rook): python-chess's
+// generation selects it by the rook's square, so it never counts as going to its own to-square.
+bool castles_by_corner(Move m) {
+    const int from = m.from(), to = m.to();
+    return (m.flags() == OO || m.flags() == OOO) && (from == e1 || from == e8) && (to == from + 2 || to == from - 2);
+}
+
 SanResult result(SanStatus status, Move m = Move(0), int index = -1) {
     return SanResult{status, m, index, 0, 0, 0, 0};
 }
@@ -140,9 +147,28 @@ SanResult resolve_move(const Position& pos, PieceType kind, Square to, int promo
     return count ? result(SanStatus::MOVE, found) : result(SanStatus::ILLEGAL);
 }
 
+// The same by python-chess's own route, matching the legal moves: for a game whose position the
+// core's generator cannot play (an edited board), whose moves only the game lists.
+SanResult resolve_listed(Game& g, PieceType kind, Square to, int promotion, Bitboard from_mask) {
+    const Position& pos = g.position();
+    if (pos.all_pieces(g.turn()) & SQUARE_BB[to]) return result(SanStatus::ILLEGAL);
+    from_mask &= kind == PAWN ? pos.bitboard_of(WHITE, PAWN) | pos.bitboard_of(BLACK, PAWN)
+                              : pos.bitboard_of(g.turn(), kind);
+    const Move* ms = g.legal_moves();
+    int found = -1;
+    for (int i = 0, count = g.legal_count(); i < count; i++) {
+        const Move m = ms[i];
+        if (m.to() != to || !(from_mask & SQUARE_BB[m.from()]) || m.flags() == OO || m.flags() == OOO) continue;
+        if (py_promotion(to_py_move(m)) != promotion) continue;
+        if (found >= 0) return result(SanStatus::AMBIGUOUS);
+        found = i;
+    }
+    return found >= 0 ? result(SanStatus::MOVE, ms[found], found) : result(SanStatus::ILLEGAL);
+}
+
 }  // namespace
 
-int write_san(Game& g, Move m, char* out) {
+int write_san(Game& g, Move m, char* out, bool long_form) {
     char* p = out;
     const Position& pos = g.position();
     const MoveFlags kind = m.flags();
@@ -155,13 +181,17 @@ int write_san(Game& g, Move m, char* out) {
     } else {
         const Piece pc = pos.at(from);
         const bool capture = kind & CAPTURE_BIT;
-        if (piece_type_of(pc) != PAWN) {
-            *p++ = "PNBRQK"[piece_type_of(pc)];
+        if (piece_type_of(pc) != PAWN) *p++ = "PNBRQK"[piece_type_of(pc)];
+        if (long_form) {
+            *p++ = char('a' + file_index(from));
+            *p++ = char('1' + rank_index(from));
+        } else if (piece_type_of(pc) != PAWN) {
             // Other pieces of the same kind that can go to the same square decide what to add.
             Bitboard others = 0;
             const Move* ms = g.legal_moves();
             for (int i = 0, n = g.legal_count(); i < n; i++)
-                if (ms[i].to() == to && ms[i].from() != from && pos.at(ms[i].from()) == pc)
+                if (ms[i].to() == to && ms[i].from() != from && pos.at(ms[i].from()) == pc &&
+                    !castles_by_corner(ms[i]))
                     others |= SQUARE_BB[ms[i].from()];
             if (others) {
                 bool file = false, rank = false;
@@ -176,7 +206,10 @@ int write_san(Game& g, Move m, char* out) {
         } else if (capture) {
             *p++ = char('a' + file_index(from));
         }
-        if (capture) *p++ = 'x';
+        if (capture)
+            *p++ = 'x';
+        else if (long_form)
+            *p++ = '-';
         *p++ = char('a' + file_index(to));
         *p++ = char('1' + rank_index(to));
         if (kind & PROMOTION_BIT) {
@@ -239,6 +272,7 @@ SanResult resolve_san(Game& g, const char* s, size_t n) {
         // A pawn capture names the file it comes from.
         from_mask &= MASK_FILE[file_index(Square(to))];
     }
+    if (g.is_free()) return resolve_listed(g, kind, Square(to), promotion, from_mask);
     return g.turn() == WHITE ? resolve_move<WHITE>(pos, kind, Square(to), promotion, from_mask)
                              : resolve_move<BLACK>(pos, kind, Square(to), promotion, from_mask);
 }

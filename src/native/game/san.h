@@ -7,11 +7,11 @@
 namespace qvk::game {
 
 // Room for the longest SAN ("Qa1xb2#" is 7; "exd8=Q+" is 7) with a margin.
-constexpr int SAN_BUFFER = 16;
+constexpr int SAN_BUFFER = 16;  // long algebraic notation ("Qa1xb2+" with the from-square) fits too
 
-// The SAN of a legal move of the side to move, exactly as python-chess writes it; returns the
-// length.
-int write_san(Game& g, Move m, char* out);
+// The SAN of a legal move of the side to move, exactly as python-chess writes it, or with
+// long_form its long algebraic notation (lan()); returns the length.
+int write_san(Game& g, Move m, char* out, bool long_form = false);
 
 enum class SanStatus : int {
     MOVE = 0,

@@ -5,6 +5,7 @@
 
 #include "core/rules.h"
 #include "game/keys.h"
+#include "game/validity.h"
 
 namespace qvk::game {
 
@@ -116,9 +117,11 @@ Piece piece_of_letter(char c) {
 
 // python-chess checks the row count first, then each row in order: one pass keeps the first row
 // error and reports it only when there are eight rows.
-FenError read_board(Span s, Piece* board, Bitboard* pieces) {
+// Inline in read_fen, the path of Board(fen), though read_placement calls it too.
+__attribute__((always_inline)) inline FenError read_board(Span s, Piece* board, Bitboard* pieces, Bitboard& promoted) {
     for (int sq = 0; sq < NSQUARES; sq++) board[sq] = NO_PIECE;
     for (int pc = 0; pc < NPIECES; pc++) pieces[pc] = 0;
+    promoted = 0;
     FenError error = FenError::OK;
     int row = 0, sum = 0;
     bool prev_digit = false, prev_piece = false;
@@ -137,7 +140,9 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces) {
             prev_digit = true;
             prev_piece = false;
         } else if (c == '~') {
+            // Marks the piece just read, one square to the left of the cursor.
             if (!prev_piece) error = FenError::BOARD_TILDE;
+            else if (row < 8 && sum <= 8) promoted |= SQUARE_BB[8 * (7 - row) + sum - 1];
             prev_digit = prev_piece = false;
         } else {
             const Piece pc = piece_of_letter(c);
@@ -161,8 +166,10 @@ FenError read_board(Span s, Piece* board, Bitboard* pieces) {
 // Rook squares python-chess's set_castling_fen grants for the flags, then cleaned for standard
 // chess (a rook on its corner and the king on e1/e8). File letters other than a and h name Chess960
 // rooks.
-FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights) {
+__attribute__((always_inline)) inline FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights,
+                                                            Bitboard& raw) {
     rights = 0;
+    raw = 0;
     if (s.is("-")) return FenError::OK;
     Bitboard granted = 0;
     for (size_t i = 0; i < s.n; i++) {
@@ -195,12 +202,15 @@ FenError read_castling(Span s, const Bitboard* pieces, uint8_t& rights) {
     uint8_t asked = 0;
     for (int r = 0; r < 4; r++)
         if (granted & CASTLING_RIGHT_MASKS[r] & ~SQUARE_BB[r < 2 ? e1 : e8]) asked |= uint8_t(1 << r);
+    raw = granted;
     rights = castling_rights_in_place(PieceSets(pieces), asked);
     return FenError::OK;
 }
 
 // The core's errors, worded and ordered as python-chess's status checks are.
-FenError check_playable(const FenFields& f) {
+}  // namespace
+
+FenError playable_error(const FenFields& f) {
     const uint32_t e = position_errors(PieceSets(f.pieces), f.turn, f.ep);
     if (e & NO_WHITE_KING) return FenError::WHITE_KING_MISSING;
     if (e & TOO_MANY_WHITE_KINGS) return FenError::WHITE_KINGS_EXTRA;
@@ -213,7 +223,20 @@ FenError check_playable(const FenFields& f) {
     return FenError::OK;
 }
 
-}  // namespace
+FenError read_placement(const char* text, size_t len, FenFields& out) {
+    return read_board(Span{text, len}, out.board, out.pieces, out.promoted);
+}
+
+FenError read_castling_field(const char* text, size_t len, const Bitboard* pieces, Bitboard& raw) {
+    const Span s{text, len};
+    if (len == 0 || s.is("-")) {
+        raw = 0;
+        return FenError::OK;
+    }
+    if (!castling_syntax_ok(s)) return FenError::CASTLING;
+    uint8_t rights;
+    return read_castling(s, pieces, rights, raw);
+}
 
 FenError read_fen(const char* text, size_t len, FenFields& out) {
     Span parts[7];
@@ -258,12 +281,16 @@ FenError read_fen(const char* text, size_t len, FenFields& out) {
         if (out.fullmove == 0) out.fullmove = 1;
     }
     if (n > 6) return FenError::EXTRA_PARTS;
-    FenError e = read_board(parts[0], out.board, out.pieces);
+    FenError e = read_board(parts[0], out.board, out.pieces, out.promoted);
     if (e != FenError::OK) return e;
 
-    e = read_castling(castling, out.pieces, out.castling);
+    e = read_castling(castling, out.pieces, out.castling, out.raw_castling);
     if (e != FenError::OK) return e;
-    return check_playable(out);
+    out.raw_castling_given = true;
+    // Rights that cleaning drops stay visible (castling_rights, status()) on the free path.
+    out.playable = position_errors(PieceSets(out.pieces), out.turn, out.ep) == 0 &&
+                   out.raw_castling == castling_squares(out.castling);
+    return FenError::OK;
 }
 
 }  // namespace qvk::game

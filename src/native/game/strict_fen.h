@@ -42,19 +42,38 @@ enum class FenError : int {
 // bound after each digit, and ten times it still fits an int64_t.
 constexpr int64_t MAX_CLOCK = int64_t(1) << 53;
 
-// A position read from FEN text: what Game loads into the core.
+// A position read from FEN text: what Game loads.
 struct FenFields {
     Piece board[NSQUARES];
     Bitboard pieces[NPIECES];  // the same placement, one set per piece value
     Color turn;
-    uint8_t castling;  // CastlingRight bits, already cleaned as python-chess cleans them
-    Square ep;         // NO_SQUARE or a square that follows a double push
+    uint8_t castling;  // CastlingRights bits, already cleaned as python-chess cleans them
+    Square ep;         // NO_SQUARE or, on a playable position, a square that follows a double push
     int64_t halfmove;
     int64_t fullmove;
+    // read_fen fills these; other producers (quorvik.batch) keep the defaults: a playable position
+    // whose castling rights are the cleaned ones.
+    bool playable = true;           // the core can play it as given (no rights to clean away)
+    bool raw_castling_given = false;
+    Bitboard raw_castling = 0;      // python-chess's castling_rights before cleaning
+    Bitboard promoted = 0;          // pieces marked "~"
 };
 
 // Reads FEN text with python-chess's strictness (fields split at ASCII whitespace, as str.split()
-// does for ASCII text), then refuses positions the core cannot play. `out` is complete only on OK.
+// does for ASCII text). Any position python-chess reads is OK; `playable` says whether the core can
+// play it. `out` is complete only on OK.
 FenError read_fen(const char* text, size_t len, FenFields& out);
+
+// The placement field alone (python-chess's set_board_fen, after its own checks for blanks), into
+// out.board, out.pieces and out.promoted.
+FenError read_placement(const char* text, size_t len, FenFields& out);
+
+// A castling field alone (python-chess's set_castling_fen) against the pieces of a placement:
+// the rook squares granted, before cleaning. An empty text or "-" grants none.
+FenError read_castling_field(const char* text, size_t len, const Bitboard* pieces, Bitboard& raw);
+
+// Why the core cannot play a position read_fen accepted (FenError::OK when it can, castling rights
+// cleaned).
+FenError playable_error(const FenFields& f);
 
 }  // namespace qvk::game

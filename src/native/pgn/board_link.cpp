@@ -87,7 +87,7 @@ PgnBoard::PgnBoard() : impl_(new Impl) {}
 PgnBoard::PgnBoard(const PgnBoard& other) : impl_(new Impl(*other.impl_)) {}
 PgnBoard::~PgnBoard() = default;
 
-bool PgnBoard::load_fen(const char* text, size_t n, std::string& message) {
+bool PgnBoard::load_fen(const char* text, size_t n, std::string& message, bool any_position) {
     // The game layer splits fields at ASCII whitespace. Other whitespace (a no-break space) splits
     // them too, as str.split() does for Board; any other character outside ASCII, which no field
     // holds, becomes a '?' that every field refuses.
@@ -106,7 +106,9 @@ bool PgnBoard::load_fen(const char* text, size_t n, std::string& message) {
             }
         }
     }
-    const game::FenError e = ascii.empty() ? impl_->g.load_fen(text, n) : impl_->g.load_fen(ascii.data(), ascii.size());
+    const char* fields = ascii.empty() ? text : ascii.data();
+    const size_t size = ascii.empty() ? n : ascii.size();
+    const game::FenError e = any_position ? impl_->g.load_fen_any(fields, size) : impl_->g.load_fen(fields, size);
     if (e == game::FenError::OK) return true;
     message = std::string("invalid fen: ") + fen_reason(e) + ": " + py_repr(text, n);
     return false;
@@ -180,6 +182,48 @@ void PgnBoard::rejoin(size_t played) {
         g.push_null();
     else
         g.push(back.move);
+}
+
+bool PgnBoard::white_to_move() const { return impl_->g.turn() == WHITE; }
+
+int64_t PgnBoard::fullmove() const { return impl_->g.fullmove(); }
+
+namespace {
+
+// The index of the legal move a triple names (from, to and the promotion its kind carries), or -1.
+int find_triple(game::Game& g, const Triple& m) {
+    if (m.from < 0 || m.from >= NSQUARES || m.to < 0 || m.to >= NSQUARES) return -1;
+    const int promotion = (m.flags & PROMOTION_BIT) ? (m.flags & 3) + 2 : 0;
+    return g.find(m.from, m.to, promotion);
+}
+
+bool is_null(const Triple& m) { return m.from == 0 && m.to == 0 && m.flags == 0; }
+
+}  // namespace
+
+bool PgnBoard::san(const Triple& m, std::string& out) {
+    game::Game& g = impl_->g;
+    if (is_null(m)) {
+        out = "--";
+        return true;
+    }
+    const int i = find_triple(g, m);
+    if (i < 0) return false;
+    char buf[game::SAN_BUFFER];
+    out.assign(buf, size_t(game::write_san(g, g.legal_moves()[i], buf)));
+    return true;
+}
+
+bool PgnBoard::play(const Triple& m) {
+    game::Game& g = impl_->g;
+    if (is_null(m)) {
+        g.push_null();
+        return true;
+    }
+    const int i = find_triple(g, m);
+    if (i < 0) return false;
+    g.push(g.legal_moves()[i]);
+    return true;
 }
 
 }  // namespace qvk::pgn

@@ -27,8 +27,9 @@ public:
     ~PgnBoard();
 
     // Loads FEN text (UTF-8), its fields split at any whitespace as quorvik.Board and python-chess
-    // split them; on failure `message` says why and the board keeps what it had.
-    bool load_fen(const char* text, size_t n, std::string& message);
+    // split them; on failure `message` says why and the board keeps what it had. With
+    // `any_position`, every position python-chess reads (the writer's start positions).
+    bool load_fen(const char* text, size_t n, std::string& message, bool any_position = false);
 
     enum class San : int { MOVE, ERROR };
     // Resolves SAN as python-chess does against the legal moves (from the attack tables, without
@@ -49,6 +50,13 @@ public:
     // `played` moves played since and plays the kept move again.
     void branch();
     void rejoin(size_t played);
+
+    // For writing: the side to move and the move number; the SAN of a move given as a triple (the
+    // null move (0, 0, 0) included) and playing it. False for a move that is not legal here.
+    bool white_to_move() const;
+    int64_t fullmove() const;
+    bool san(const Triple& m, std::string& out);
+    bool play(const Triple& m);
 
 private:
     struct Impl;

@@ -60,17 +60,40 @@ struct Node {
     int mainline;
 };
 
-// One level of the variation stack: the node that moves and comments attach to, the comments
-// waiting for the level's first move, and its record when variations are kept. Every level plays
-// on the one board, so a level costs what its text holds, not a board.
+// One level of the variation stack: the node that moves and comments attach to, the comments and
+// NAGs waiting for the level's first move, and its record when variations are kept. Every level
+// plays on the one board, so a level costs what its text holds, not a board.
 struct Frame {
     int node;
     bool in_variation = false;
     std::vector<std::string> starting;
+    std::vector<int64_t> starting_nags;
     int32_t record = -1;  // its index in the game's variations
     int64_t line = 0;     // where its "(" stood
     size_t played = 0;    // moves played on the board since its "("
 };
+
+// python-chess's suffix annotations as NAGs.
+int64_t suffix_nag(const char* b, const char* e) {
+    const std::string s(b, e);
+    if (s == "!") return 1;
+    if (s == "?") return 2;
+    if (s == "!!") return 3;
+    if (s == "??") return 4;
+    if (s == "!?") return 5;
+    return 6;  // "?!"
+}
+
+int64_t nag_value(const char* b, const char* e) {
+    int64_t v = 0;
+    for (const char* p = b + 1; p < e; p++) v = v > (INT64_MAX - 9) / 10 ? INT64_MAX : v * 10 + (*p - '0');
+    return v;
+}
+
+void add_nag(std::vector<int64_t>& nags, int64_t nag) {
+    const auto it = std::lower_bound(nags.begin(), nags.end(), nag);
+    if (it == nags.end() || *it != nag) nags.insert(it, nag);
+}
 
 class Reader {
 public:
@@ -97,6 +120,7 @@ private:
     void movetext();
     void token(const Token& t);
     void comment(std::string text);
+    void nag(int64_t value);
     void add_comments(int node, const std::vector<std::string>& comments);
     void begin_variation();
     void end_variation();
@@ -109,6 +133,7 @@ private:
     }
     int new_node(int parent, int mainline) {
         nodes_.push_back(Node{parent, mainline});
+        if (options_.comments) notes_.emplace_back();
         return int(nodes_.size()) - 1;
     }
     bool at_variation_start(const Frame& f) const {
@@ -127,6 +152,8 @@ private:
     std::vector<Frame> frames_;
     std::vector<Node> nodes_;
     std::vector<std::string> comments_;  // joined comments of each mainline move
+    std::vector<Notes> notes_;           // of each node, when comments are kept
+    std::vector<std::vector<int>> variation_nodes_;  // of each variation's moves, when comments are kept
     int skip_depth_ = 0;
     bool skip_after_error_ = false;
     bool skip_too_deep_ = false;  // the level skipped is one past MAX_VARIATION_DEPTH
@@ -205,6 +232,7 @@ bool Reader::start_position() {
         }
     }
     nodes_.push_back(Node{-1, -1});
+    if (options_.comments) notes_.emplace_back();
     frames_.emplace_back();
     frames_[0].node = 0;
     return true;
@@ -330,12 +358,18 @@ void Reader::token(const Token& t) {
         if (skip_depth_) return;
         play(t);
         return;
-    default: return;  // NAGs change nothing that is kept
+    case TokenKind::NAG:
+        if (!skip_depth_) nag(nag_value(t.begin, t.end));
+        return;
+    case TokenKind::SUFFIX_NAG:
+        if (!skip_depth_) nag(suffix_nag(t.begin, t.end));
+        return;
+    default: return;
     }
 }
 
 void Reader::comment(std::string text) {
-    if (!options_.annotations || text.empty()) return;
+    if (!(options_.annotations || options_.comments) || text.empty()) return;
     Frame& f = frames_.back();
     if (at_variation_start(f)) {
         f.starting.push_back(std::move(text));
@@ -344,7 +378,20 @@ void Reader::comment(std::string text) {
     }
 }
 
+void Reader::nag(int64_t value) {
+    if (!options_.comments) return;
+    Frame& f = frames_.back();
+    if (at_variation_start(f))
+        add_nag(f.starting_nags, value);
+    else
+        add_nag(notes_[size_t(f.node)].nags, value);
+}
+
 void Reader::add_comments(int node, const std::vector<std::string>& comments) {
+    if (options_.comments)
+        for (const std::string& c : comments)
+            if (!c.empty()) notes_[size_t(node)].comments.push_back(c);
+    if (!options_.annotations) return;
     const int ml = nodes_[size_t(node)].mainline;
     if (ml < 0) return;  // the root's and the variations' comments hold no mainline annotation
     std::string& joined = comments_[size_t(ml)];
@@ -367,6 +414,7 @@ void Reader::begin_variation() {
         r.start = parent.in_variation || frames_.size() == 1 ? int32_t(made) - 1 : -1;
         f.record = int32_t(out_.variations.size());
         out_.variations.push_back(std::move(r));
+        if (options_.comments) variation_nodes_.emplace_back();
     }
     board_.branch();
     frames_.push_back(std::move(f));
@@ -377,6 +425,8 @@ void Reader::end_variation() {
     frames_.pop_back();
     board_.rejoin(f.played);
     if (!f.starting.empty()) add_comments(frames_.back().node, f.starting);
+    if (options_.comments)
+        for (const int64_t n : f.starting_nags) add_nag(notes_[size_t(frames_.back().node)].nags, n);
 }
 
 void Reader::play(const Token& t) {
@@ -406,11 +456,20 @@ void Reader::play(const Token& t) {
         if (options_.annotations) comments_.emplace_back();
     } else {
         f.node = new_node(f.node, NOT_MAINLINE);
-        if (options_.variations) line_moves().push_back(m);
+        if (options_.variations) {
+            line_moves().push_back(m);
+            if (options_.comments) variation_nodes_[size_t(f.record)].push_back(f.node);
+        }
+    }
+    if (options_.comments) {
+        Notes& n = notes_[size_t(f.node)];
+        n.starting_comments = std::move(f.starting);
+        n.starting_nags = std::move(f.starting_nags);
     }
     f.played++;
     f.in_variation = true;
     f.starting.clear();
+    f.starting_nags.clear();
 }
 
 void Reader::finish() {
@@ -420,6 +479,14 @@ void Reader::finish() {
         // The open variations keep what they hold; their comments stay where they are.
         static const char open[] = "(";
         error(ErrorKind::VARIATION, frames_[1].line, "unterminated variation", open, open + 1);
+    }
+    if (options_.comments) {
+        // The root, then the mainline's nodes in order.
+        out_.notes.clear();
+        for (size_t i = 0; i < nodes_.size(); i++)
+            if (i == 0 || nodes_[i].mainline >= 0) out_.notes.push_back(std::move(notes_[i]));
+        for (size_t v = 0; v < variation_nodes_.size(); v++)
+            for (const int n : variation_nodes_[v]) out_.variations[v].notes.push_back(std::move(notes_[size_t(n)]));
     }
     if (options_.annotations) {
         out_.annotations.resize(out_.moves.size());

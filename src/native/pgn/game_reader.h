@@ -21,6 +21,16 @@ struct ReadOptions {
     bool annotations = false;  // [%clk] and [%eval] of each mainline move
     bool variations = false;   // keep the variations' moves
     bool positions = false;    // the packed position before each mainline move
+    bool comments = false;     // keep each move's comments and NAGs (Notes)
+};
+
+// What python-chess's game tree keeps at a node besides the move: the comments after the move and
+// its NAGs (sorted, each once), and, at the start of a variation, those written before the move.
+struct Notes {
+    std::vector<std::string> comments;
+    std::vector<int64_t> nags;
+    std::vector<std::string> starting_comments;
+    std::vector<int64_t> starting_nags;
 };
 
 enum class ErrorKind : int { SAN = 0, FEN, VARIANT, TAG, COMMENT, VARIATION, TOO_LONG };
@@ -44,6 +54,7 @@ struct VariationRecord {
     int32_t parent = -1;
     int32_t start = 0;
     std::vector<Triple> moves;
+    std::vector<Notes> notes;  // one per move, when comments are kept
 };
 
 struct GameRecord {
@@ -54,6 +65,7 @@ struct GameRecord {
     std::vector<PackedPosition> positions;  // before each mainline move, when asked
     std::vector<VariationRecord> variations;  // with variations asked for, in the order above
     std::vector<PgnError> errors;
+    std::vector<Notes> notes;  // when comments are kept: the root's (before any move), then one per mainline move
 };
 
 // Reads the game in [begin, end), whose first byte is on line `line`. Returns false when the text
