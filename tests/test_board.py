@@ -244,8 +244,8 @@ def test_push_refuses_an_illegal_move_and_changes_nothing() -> None:
             b.push(move)
         assert str(e.value) == f"illegal move: {move!r} in {b.fen()}"
         assert state(b) == before
-    with pytest.raises(TypeError):
-        b.push(chess.Move.from_uci("e2e4"))  # type: ignore[arg-type]
+    with pytest.raises(TypeError, match="expected a quorvik.Move or a chess.Move, got str"):
+        b.push("e2e4")  # type: ignore[arg-type]
 
 
 def test_san_forms_python_chess_reads() -> None:

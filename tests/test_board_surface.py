@@ -33,7 +33,7 @@ POSITIONS = int(os.environ.get("QUORVIK_SURFACE_POSITIONS", "32"))
 ECO = Path("/usr/share/pgn-extract/eco.pgn")
 
 VARIANT_NAMES = {
-    "aliases", "uci_variant", "xboard_variant", "starting_fen", "tbw_suffix", "tbz_suffix", "tbw_magic",
+    "aliases", "uci_variant", "xboard_variant", "tbw_suffix", "tbz_suffix", "tbw_magic",
     "tbz_magic", "pawnless_tbw_suffix", "pawnless_tbz_suffix", "pawnless_tbw_magic", "pawnless_tbz_magic",
     "connected_kings", "one_king", "captures_compulsory", "packed_variants", "is_variant_end",
     "is_variant_loss", "is_variant_win", "is_variant_draw",
@@ -409,6 +409,7 @@ PROBES: dict[str, Probe] = {
     "fullmove_number": settable("fullmove_number", lambda b, r: [1, 77]),
     "promoted": settable("promoted", lambda b, r: [b.occupied & r.getrandbits(64), 0]),
     "chess960": value("chess960"),
+    "starting_fen": value("starting_fen"),
     "move_stack": value("move_stack"),
     "occupied": value("occupied"),
     "occupied_co": value("occupied_co"),

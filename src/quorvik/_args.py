@@ -3,12 +3,16 @@
 ``threads``: ``None`` is one thread per core this process may run on (its CPU affinity, so a
 container or ``taskset`` limit is respected); otherwise an int from 1 to :data:`MAX_THREADS`.
 ``errors``: one of the words a call allows, such as ``"raise"`` or ``"mark"``.
+Paths: what ``open()`` takes (str, bytes, ``os.PathLike``), as str.
 """
 
 from __future__ import annotations
 
 import operator
 import os
+from typing import TypeGuard
+
+PathArg = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 #: The most threads one call may start.
 MAX_THREADS = 1024
@@ -43,3 +47,13 @@ def choice(name: str, value: object, allowed: tuple[str, ...]) -> str:
         return value
     words = ", ".join(repr(a) for a in allowed[:-1]) + " or " + repr(allowed[-1]) if len(allowed) > 1 else repr(allowed[0])
     raise ValueError(f"{name} must be {words}, got {value!r}")
+
+
+def is_path(value: object) -> TypeGuard[PathArg]:
+    """Whether a value names a file as ``open()`` takes it (and is no open file)."""
+    return isinstance(value, (str, bytes, os.PathLike))
+
+
+def path(value: PathArg) -> str:
+    """A path as str; bytes are decoded as the file system decodes them, so open() gets them back."""
+    return os.fsdecode(os.fspath(value))

@@ -80,8 +80,12 @@ cdef extern from "game/game.h" namespace "qvk::game":
     int unique_king(const Bits& b, Color c)
     bool was_into_check(const Bits& b)
 
+    const FenFields& empty_fields()
+
     cdef cppclass Game:
         Game() except +
+        @staticmethod
+        Game* current_of(const Game&) except +
         Game(const FenFields&) except +
         Game(const Game&) except +
         FenError load_fen(const char* text, size_t len) except +
@@ -232,3 +236,6 @@ cdef class Board:
 
 # A Board around a game made elsewhere (quorvik.batch), which it owns from then on.
 cdef Board adopt_game(Game* g)
+
+# Whether an object is a python-chess Board (without importing chess).
+cdef bint is_chess_board(object o) except -1

@@ -17,11 +17,21 @@ initialise_core()
 
 import enum
 import math
+import sys
+
+from quorvik import _extras
 
 
 cdef extern from "Python.h":
     bint PyUnicode_IS_ASCII(object o)
     const char* PyUnicode_AsUTF8AndSize(object o, Py_ssize_t* size) except NULL
+    unsigned long long PyLong_AsUnsignedLongLongMask(object o) except? <unsigned long long>-1
+    object PyUnicode_FromKindAndData(int kind, const void* buffer, Py_ssize_t size)
+    Py_UCS4 PyUnicode_READ_CHAR(object o, Py_ssize_t index)
+    dict _PyDict_NewPresized(Py_ssize_t minused)
+    int PyDict_SetItem(object d, object key, object value) except -1
+    int PyDict_Next(object d, Py_ssize_t* pos, PyObject** key, PyObject** value)
+    const int PyUnicode_4BYTE_KIND
 
 cdef extern from *:
     int __builtin_ctzll(unsigned long long)
@@ -99,6 +109,7 @@ for _i, _name in enumerate(SQUARE_NAMES):
     globals()[f"BB_{_name.upper()}"] = 1 << _i
     __all__ += [_name.upper(), f"BB_{_name.upper()}"]
 cdef dict _SQUARES_BY_NAME = {name: i for i, name in enumerate(SQUARE_NAMES)}
+cdef tuple _SQUARE_INTS = tuple(range(64))
 
 STARTING_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 STARTING_BOARD_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
@@ -125,7 +136,10 @@ cdef uint64_t _ALL = 0xFFFF_FFFF_FFFF_FFFF
 cdef inline uint64_t _bits(object bb) except? 0:
     """A bitboard argument as 64 bits: any int-like; higher bits dropped (negative numbers as
     python-chess masks them, ``~mask`` included)."""
-    return PyNumber_Index(bb) & 0xFFFF_FFFF_FFFF_FFFF
+    # The mask is taken in C: "& BB_ALL" on Python ints would make a new int every call.
+    if type(bb) is int:
+        return PyLong_AsUnsignedLongLongMask(bb)
+    return PyLong_AsUnsignedLongLongMask(PyNumber_Index(bb))
 
 
 def _step_table(steps):
@@ -615,6 +629,49 @@ cdef inline Move _move(PyMove v):
     return <Move>p
 
 
+# python-chess's moves are taken wherever a Move is: read by their attributes (quorvik never
+# imports chess), and only after the exact type test, so that quorvik's own moves pay nothing.
+cdef inline Move _as_move(object move):
+    if type(move) is Move:
+        return <Move>move
+    return _foreign_move(move)
+
+
+cdef Move _foreign_move(object move):
+    if move is None:
+        raise TypeError("expected a quorvik.Move or a chess.Move, got None")
+    try:
+        from_square = move.from_square
+        to_square = move.to_square
+        promotion = move.promotion
+    except AttributeError:
+        raise TypeError(f"expected a quorvik.Move or a chess.Move, got {type(move).__name__}") from None
+    if getattr(move, "drop", None) is not None:
+        raise InvalidMoveError(f"invalid move (drops are not supported in standard chess): {move!r}")
+    return _move((<Move>Move(from_square, to_square, promotion)).packed)
+
+
+cdef Move _move_or_none(object move):
+    """The Move `in` looks for, or None for anything that names no move here (python-chess's
+    answer for those is False, not an error)."""
+    if type(move) is Move:
+        return <Move>move
+    try:
+        return _foreign_move(move)
+    except (TypeError, ValueError):
+        return None
+
+
+cdef bint _is_chess_move(object o) except -1:
+    chess = sys.modules.get("chess")
+    return chess is not None and isinstance(o, chess.Move)
+
+
+cdef bint is_chess_board(object o) except -1:
+    chess = sys.modules.get("chess")
+    return chess is not None and isinstance(o, chess.Board)
+
+
 cdef UciStatus _read_uci(str uci, PyMove* out):
     cdef Py_ssize_t n
     cdef const char* p
@@ -694,6 +751,15 @@ cdef tuple _PIECES = tuple([Piece(t, c) for c in (False, True) for t in range(1,
 # Figurines by core piece value (white pawn 0 ... black king 13).
 cdef tuple _FIGURINES = tuple([UNICODE_PIECE_SYMBOLS.get(c, "") for c in "PNBRQK~~pnbrqk"])
 cdef tuple _FIGURINES_INVERTED = tuple([UNICODE_PIECE_SYMBOLS.get(c, "") for c in "pnbrqk~~PNBRQK"])
+
+
+# The same figurines as code points.
+cdef Py_UCS4 _GLYPHS[14]
+cdef Py_UCS4 _GLYPHS_INVERTED[14]
+for _i in range(14):
+    _GLYPHS[_i] = ord(_FIGURINES[_i]) if _FIGURINES[_i] else 0
+    _GLYPHS_INVERTED[_i] = ord(_FIGURINES_INVERTED[_i]) if _FIGURINES_INVERTED[_i] else 0
+del _i
 
 
 cdef inline object _piece(int core):
@@ -1019,10 +1085,15 @@ cdef Game* _new_game(object fen) except NULL:
         p = PyUnicode_AsUTF8AndSize(fen, &n)
         if read_fen(p, n, fields) == FenError.OK:
             return new Game(fields)
+    elif fen is None:
+        return new Game(empty_fields())
     # Anything else, refused or not, the general way.
     cdef Game* g = new Game()
     try:
-        _load(g, fen)
+        if is_chess_board(fen):
+            _load_chess(g, fen)
+        else:
+            _load(g, fen)
     except BaseException:
         del g
         raise
@@ -1091,6 +1162,42 @@ cdef Bits _read_placement_field(str fen, uint64_t* promoted) except *:
     b.occupied = b.color[0] | b.color[1]
     promoted[0] = f.promoted
     return b
+
+
+cdef inline Bits _starting_placement():
+    cdef Bits b
+    b.type[0] = 0x00FF_0000_0000_FF00
+    b.type[1] = 0x4200_0000_0000_0042
+    b.type[2] = 0x2400_0000_0000_0024
+    b.type[3] = 0x8100_0000_0000_0081
+    b.type[4] = 0x0800_0000_0000_0008
+    b.type[5] = 0x1000_0000_0000_0010
+    b.color[0] = 0x0000_0000_0000_FFFF
+    b.color[1] = 0xFFFF_0000_0000_0000
+    b.occupied = 0xFFFF_0000_0000_FFFF
+    return b
+
+
+cdef int _place(Bits* b, object square, object piece) except -1:
+    """One item of a piece map into b (a later item for the same square replaces an earlier one)."""
+    cdef Py_ssize_t sq = square if type(square) is int else PyNumber_Index(square)
+    cdef uint64_t m
+    cdef Piece p
+    cdef int t
+    _check_square(sq)
+    if type(piece) is not Piece:
+        raise TypeError(f"expected a quorvik.Piece for square {sq}, got {type(piece).__name__}")
+    p = <Piece>piece
+    m = <uint64_t>1 << sq
+    if b.occupied & m:
+        for t in range(6):
+            b.type[t] &= ~m
+        b.color[0] &= ~m
+        b.color[1] &= ~m
+    b.type[p.piece_type - 1] |= m
+    b.color[_color(p.color)] |= m
+    b.occupied |= m
+    return 0
 
 
 cdef int _set_placement(Game* g, Bits placement, uint64_t promoted) except -1:
@@ -1243,6 +1350,13 @@ cdef Board adopt_game(Game* g):
     return b
 
 
+cdef Board _current_copy(Board board):
+    """A new Board at board's position with no moves (python-chess's copy(stack=False))."""
+    cdef Board b = _new_board()
+    b.g = Game.current_of(board.g[0])
+    return b
+
+
 cdef inline bint _truth(object o) except -1:
     return o
 
@@ -1352,11 +1466,17 @@ cdef class LegalMoveGenerator:
         return iter(_legal_list(self.board.g))
 
     def __contains__(self, move):
-        return isinstance(move, Move) and self.board._find(<Move>move) >= 0
+        cdef Move m = _move_or_none(move)
+        return m is not None and self.board._find(m) >= 0
 
     def __repr__(self):
         sans = ", ".join(self.board.san(m) for m in _legal_list(self.board.g))
         return f"<LegalMoveGenerator at {id(self):#x} ({sans})>"
+
+
+cdef int _pseudo_count(Game* g):
+    cdef PyMove buf[MOVE_LIST_SIZE]
+    return pseudo_legal_moves(g.bits(), _ALL, _ALL, buf)
 
 
 cdef list _pseudo_list(Game* g, uint64_t from_mask, uint64_t to_mask):
@@ -1375,21 +1495,23 @@ cdef class PseudoLegalMoveGenerator:
     def __cinit__(self, Board board not None):
         self.board = board
 
+    # Counted natively: list() asks for the length before it iterates.
     def __len__(self):
-        return len(_pseudo_list(self.board.g, _ALL, _ALL))
+        return _pseudo_count(self.board.g)
 
     def count(self):
         """The number of pseudo-legal moves."""
-        return len(_pseudo_list(self.board.g, _ALL, _ALL))
+        return _pseudo_count(self.board.g)
 
     def __bool__(self):
-        return len(_pseudo_list(self.board.g, _ALL, _ALL)) > 0
+        return _pseudo_count(self.board.g) > 0
 
     def __iter__(self):
         return iter(_pseudo_list(self.board.g, _ALL, _ALL))
 
     def __contains__(self, move):
-        return isinstance(move, Move) and free_is_pseudo_legal(self.board.g.bits(), (<Move>move).packed)
+        cdef Move m = _move_or_none(move)
+        return m is not None and free_is_pseudo_legal(self.board.g.bits(), m.packed)
 
     def __repr__(self):
         b = self.board
@@ -1446,11 +1568,13 @@ cdef class Board:
     def __dealloc__(self):
         del self.g
 
+    #: The FEN of the standard start (python-chess's class attribute).
+    starting_fen = STARTING_FEN
+
     # python-chess's names for its variants, Chess960 and the xboard protocol.
     aliases = _Refused("aliases", _VARIANTS)
     uci_variant = _Refused("uci_variant", _VARIANTS)
     xboard_variant = _Refused("xboard_variant", _VARIANTS)
-    starting_fen = _Refused("starting_fen", _VARIANTS)
     tbw_suffix = _Refused("tbw_suffix", _VARIANTS)
     tbz_suffix = _Refused("tbz_suffix", _VARIANTS)
     tbw_magic = _Refused("tbw_magic", _VARIANTS)
@@ -1482,7 +1606,9 @@ cdef class Board:
         """An empty board (python-chess's ``Board(None)``): no pieces, White to move."""
         if chess960:
             raise ValueError("Chess960 is not supported")
-        return Board(None)
+        cdef Board b = _new_board()
+        b.g = new Game(empty_fields())
+        return b
 
     @classmethod
     def from_epd(cls, str epd not None, *, chess960=False):
@@ -1503,31 +1629,18 @@ cdef class Board:
 
     @classmethod
     def from_chess(cls, board):
-        """A Board with the position, move stack and edits of a python-chess ``chess.Board``."""
-        import chess
-        if not isinstance(board, chess.Board):
+        """A Board with the position, move stack and edits of a python-chess ``chess.Board``
+        (``Board(board)`` is the same)."""
+        _require_chess("quorvik.Board.from_chess")
+        if not is_chess_board(board):
             raise TypeError(f"expected a chess.Board, got {type(board).__name__}")
-        if board.chess960 or type(board).uci_variant != "chess":
-            raise ValueError("only standard chess boards can be converted")
-        moves = list(board.move_stack)
-        after = []
-        c = board.copy()
-        for _ in moves:
-            after.append(_chess_state(c))
-            c.pop()
-        after.reverse()
-        cdef Board b = Board(None)
-        entries = []
-        _set_state(b.g, _chess_state(c))
-        for m, state in zip(moves, after):
-            b.push(Move(m.from_square, m.to_square, m.promotion))
-            if _state_of(b.g) != state:
-                _edit_state(b.g, state)
+        cdef Board b = _new_board()
+        b.g = _new_game(board)
         return b
 
     def to_chess(self):
         """The same game as a python-chess ``chess.Board`` (position, move stack and edits)."""
-        import chess
+        chess = _require_chess("quorvik.Board.to_chess")
         root, entries = _history(self.g, self.g.stack_size())
         b = chess.Board(None)
         _put_chess_state(b, root, True)
@@ -1551,43 +1664,44 @@ cdef class Board:
     def set_piece_map(self, pieces):
         """Sets the pieces from a mapping of squares to Pieces and forgets the moves."""
         cdef Bits b = _no_pieces(self.g)
-        cdef uint64_t m
-        cdef Py_ssize_t sq
-        cdef Piece p
-        for square, piece in pieces.items():
-            sq = PyNumber_Index(square)
-            _check_square(sq)
-            if not isinstance(piece, Piece):
-                raise TypeError(f"expected a quorvik.Piece for square {sq}, got {type(piece).__name__}")
-            p = <Piece>piece
-            m = <uint64_t>1 << sq
-            for t in range(6):
-                b.type[t] &= ~m
-            b.color[0] &= ~m
-            b.color[1] &= ~m
-            b.type[p.piece_type - 1] |= m
-            b.color[_color(p.color)] |= m
-        b.occupied = b.color[0] | b.color[1]
+        cdef Py_ssize_t pos = 0
+        cdef PyObject* key
+        cdef PyObject* value
+        if type(pieces) is dict:
+            # The items straight from the dict: no view, no tuple per item.
+            while PyDict_Next(pieces, &pos, &key, &value):
+                _place(&b, <object>key, <object>value)
+        else:
+            for square, piece in pieces.items():
+                _place(&b, square, piece)
         _set_placement(self.g, b, 0)
 
     def set_castling_fen(self, str castling_fen not None):
         """Sets the castling rights from FEN letters (``"KQkq"``, ``"-"``) and forgets the moves."""
-        cdef bytes text = castling_fen.encode("ascii", "replace")
-        cdef Bits b = self.g.bits()
+        cdef bytes text
+        cdef const char* p
+        cdef Py_ssize_t n
         cdef Bitboard pieces[15]
         cdef uint64_t raw = 0
         cdef int t
         cdef FenError e
+        if PyUnicode_IS_ASCII(castling_fen):
+            p = PyUnicode_AsUTF8AndSize(castling_fen, &n)
+        else:
+            text = castling_fen.encode("ascii", "replace")
+            p = text
+            n = len(text)
         for t in range(6):
-            pieces[t] = b.type[t] & b.color[0]
-            pieces[t + 8] = b.type[t] & b.color[1]
-        e = read_castling_field(text, len(text), pieces, raw)
+            pieces[t] = self.g.pieces(<Color>0, <PieceType>t)
+            pieces[t + 8] = self.g.pieces(<Color>1, <PieceType>t)
+        e = read_castling_field(p, n, pieces, raw)
         if e == FenError.CASTLING:
             raise ValueError(f"invalid castling fen: {castling_fen!r}")
         if e != FenError.OK:
             raise ValueError(_FEN_MESSAGES[_CASTLING_CHESS960].format(fen=repr(castling_fen)))
         # The moves go first: with none on the stack, no state is kept for the edit.
-        self.g.clear_stack()
+        if self.g.stack_size():
+            self.g.clear_stack()
         self.g.set_castling_rights(raw)
 
     def set_piece_at(self, Py_ssize_t square, piece, *, bint promoted=False):
@@ -1610,12 +1724,13 @@ cdef class Board:
     def piece_map(self, *, mask=BB_ALL):
         """The pieces by square (highest square first, as python-chess lists them)."""
         cdef uint64_t m = _bits(mask) & (self.g.occupied(<Color>0) | self.g.occupied(<Color>1))
-        cdef dict out = {}
+        # Sized once for every piece, and filled with the shared Piece and square objects.
+        cdef dict out = _PyDict_NewPresized(_popcount(m))
         cdef int s
         while m:
             s = _msb(m)
             m ^= <uint64_t>1 << s
-            out[s] = _piece(self.g.piece_at(s))
+            PyDict_SetItem(out, _SQUARE_INTS[s], _piece(self.g.piece_at(s)))
         return out
 
     def reset(self):
@@ -1625,8 +1740,7 @@ cdef class Board:
     def reset_board(self):
         """The starting placement; turn, castling rights, en passant square and clocks stay. Forgets
         the moves."""
-        cdef uint64_t marks = 0
-        _set_placement(self.g, _read_placement_field(STARTING_BOARD_FEN, &marks), 0)
+        _set_placement(self.g, _starting_placement(), 0)
 
     def clear(self):
         """An empty board: White to move, no castling rights, fresh clocks, no moves."""
@@ -1642,6 +1756,8 @@ cdef class Board:
 
     def root(self):
         """A new Board at the position the game started from (no moves)."""
+        if self.g.stack_size() == 0:
+            return _current_copy(self)
         cdef Board b = _new_board()
         cdef Ply ply
         b.g = new Game(self.g[0])
@@ -1652,13 +1768,13 @@ cdef class Board:
 
     def copy(self, *, stack=True):
         """A copy; ``stack=False`` drops the moves, an integer keeps that many of the last."""
-        cdef Board b = _new_board()
+        cdef Board b
         cdef Py_ssize_t keep
+        if stack is False or (stack is not True and not stack):
+            return _current_copy(self)
+        b = _new_board()
         b.g = new Game(self.g[0])
         if stack is True:
-            return b
-        if not stack:
-            b.g.clear_stack()
             return b
         keep = stack
         if keep < 0:
@@ -2069,17 +2185,20 @@ cdef class Board:
     cdef str _fen_now(self):
         return _fen_of(self.g)
 
-    def is_legal(self, Move move not None):
+    def is_legal(self, move):
         """Whether a move is legal now (a king's step onto its own corner rook reads as castling)."""
-        return self._find(move) >= 0
+        cdef Move mv = _as_move(move)
+        return self._find(mv) >= 0
 
-    def is_pseudo_legal(self, Move move not None):
+    def is_pseudo_legal(self, move):
         """Whether a move is pseudo-legal: legal but for leaving the king in check."""
-        return free_is_pseudo_legal(self.g.bits(), move.packed)
+        cdef Move mv = _as_move(move)
+        return free_is_pseudo_legal(self.g.bits(), mv.packed)
 
-    def is_into_check(self, Move move not None):
+    def is_into_check(self, move):
         """Whether a pseudo-legal move would leave the mover's king in check."""
-        return free_is_into_check(self.g.bits(), move.packed)
+        cdef Move mv = _as_move(move)
+        return free_is_into_check(self.g.bits(), mv.packed)
 
     def find_move(self, Py_ssize_t from_square, Py_ssize_t to_square, promotion=None):
         """The legal move from one square to another; a pawn reaching the last rank promotes to a
@@ -2105,22 +2224,24 @@ cdef class Board:
                                    f"{SQUARE_NAMES[to_square]}) in {self._fen_now()}")
         return move
 
-    def push(self, Move move not None):
+    def push(self, move):
         """Plays a legal move or the null move; IllegalMoveError (nothing changed) otherwise."""
-        if move.packed == 0:
+        cdef Move mv = _as_move(move)
+        if mv.packed == 0:
             self.g.push_null()
             return
-        cdef int i = self._find(move)
+        cdef int i = self._find(mv)
         if i < 0:
-            raise IllegalMoveError(f"illegal move: {move!r} in {self._fen_now()}")
+            raise IllegalMoveError(f"illegal move: {mv!r} in {self._fen_now()}")
         self.g.push(self.g.legal_moves()[i])
 
-    def uci(self, Move move not None, *, chess960=None):
+    def uci(self, move, *, chess960=None):
         """The UCI text of a move as this board writes it: a king's step onto its own corner rook as
         the castling move (``e1g1``)."""
+        cdef Move mv = _as_move(move)
         if chess960:
             raise ValueError("Chess960 is not supported")
-        cdef int f = move.from_square, t = move.to_square, p = (move.packed >> 12) & 7
+        cdef int f = mv.from_square, t = mv.to_square, p = (mv.packed >> 12) & 7
         cdef uint64_t kings = self.kings, rooks = self.rooks
         if (f == 4 and kings & 16) or (f == 60 and kings >> 60 & 1):
             if t == f + 2 and not (rooks >> t & 1) or t == f - 2 and not (rooks >> t & 1):
@@ -2206,13 +2327,15 @@ cdef class Board:
         self.g.push(self.g.legal_moves()[i])
         return m
 
-    def san(self, Move move not None):
+    def san(self, move):
         """The SAN of a legal move (``"--"`` for the null move), exactly as python-chess writes it."""
-        return self._algebraic(move, False)
+        cdef Move mv = _as_move(move)
+        return self._algebraic(mv, False)
 
-    def lan(self, Move move not None):
+    def lan(self, move):
         """The long algebraic notation of a legal move (``"Ng1-f3"``, ``"e4xd5"``, ``"O-O"``)."""
-        return self._algebraic(move, True)
+        cdef Move mv = _as_move(move)
+        return self._algebraic(mv, True)
 
     cdef str _algebraic(self, Move move, bint long_form):
         if move.packed == 0:
@@ -2222,10 +2345,11 @@ cdef class Board:
             raise IllegalMoveError(f"illegal move: {move!r} in {self._fen_now()}")
         return _san_of(self.g, i, long_form)
 
-    def san_and_push(self, Move move not None):
+    def san_and_push(self, move):
         """The SAN of a move, then plays it."""
-        text = self.san(move)
-        self.push(move)
+        cdef Move mv = _as_move(move)
+        text = self.san(mv)
+        self.push(mv)
         return text
 
     def variation_san(self, variation):
@@ -2238,9 +2362,7 @@ cdef class Board:
         try:
             g.clear_stack()
             for move in variation:
-                if not isinstance(move, Move):
-                    raise TypeError(f"expected quorvik.Move, got {type(move).__name__}")
-                m = <Move>move
+                m = _as_move(move)
                 i = _find_in(g, m)
                 if i < 0:
                     raise IllegalMoveError(f"illegal move {m.uci()} in position {_fen_of(g)}")
@@ -2270,33 +2392,40 @@ cdef class Board:
 
     # -- what a move is --------------------------------------------------------------------
 
-    def is_capture(self, Move move not None):
+    def is_capture(self, move):
         """Whether a move takes a piece, en passant included."""
-        return free_is_capture(self.g.bits(), move.packed)
+        cdef Move mv = _as_move(move)
+        return free_is_capture(self.g.bits(), mv.packed)
 
-    def is_en_passant(self, Move move not None):
+    def is_en_passant(self, move):
         """Whether a move is an en passant capture."""
-        return free_is_en_passant(self.g.bits(), move.packed)
+        cdef Move mv = _as_move(move)
+        return free_is_en_passant(self.g.bits(), mv.packed)
 
-    def is_castling(self, Move move not None):
+    def is_castling(self, move):
         """Whether a move is castling: a king's step of two files, or onto its own rook."""
-        return free_is_castling(self.g.bits(), move.packed)
+        cdef Move mv = _as_move(move)
+        return free_is_castling(self.g.bits(), mv.packed)
 
-    def is_kingside_castling(self, Move move not None):
-        return free_is_castling(self.g.bits(), move.packed) and move.to_square & 7 > move.from_square & 7
+    def is_kingside_castling(self, move):
+        cdef Move mv = _as_move(move)
+        return free_is_castling(self.g.bits(), mv.packed) and mv.to_square & 7 > mv.from_square & 7
 
-    def is_queenside_castling(self, Move move not None):
-        return free_is_castling(self.g.bits(), move.packed) and move.to_square & 7 < move.from_square & 7
+    def is_queenside_castling(self, move):
+        cdef Move mv = _as_move(move)
+        return free_is_castling(self.g.bits(), mv.packed) and mv.to_square & 7 < mv.from_square & 7
 
-    def is_zeroing(self, Move move not None):
+    def is_zeroing(self, move):
         """Whether a move resets the half-move clock (a pawn move or a capture)."""
-        return free_is_zeroing(self.g.bits(), move.packed)
+        cdef Move mv = _as_move(move)
+        return free_is_zeroing(self.g.bits(), mv.packed)
 
-    def is_irreversible(self, Move move not None):
+    def is_irreversible(self, move):
         """Whether a move can never be undone: it resets the clock, loses castling rights or gives
         up a legal en passant capture."""
+        cdef Move mv = _as_move(move)
         cdef Bits b = self.g.bits()
-        return (free_is_zeroing(b, move.packed) or reduces_castling_rights(b, move.packed)
+        return (free_is_zeroing(b, mv.packed) or reduces_castling_rights(b, mv.packed)
                 or self.g.legal_ep_square() != NO_SQUARE)
 
     cdef int _check_after(self, Move move) except -1:
@@ -2310,13 +2439,15 @@ cdef class Board:
             return self.g.check_after_any(move.packed)
         raise IllegalMoveError(f"not a pseudo-legal move: {move!r} in {self._fen_now()}")
 
-    def gives_check(self, Move move not None):
+    def gives_check(self, move):
         """Whether a (pseudo-)legal move gives check."""
-        return self._check_after(move) != 0
+        cdef Move mv = _as_move(move)
+        return self._check_after(mv) != 0
 
-    def gives_checkmate(self, Move move not None):
+    def gives_checkmate(self, move):
         """Whether a (pseudo-)legal move gives checkmate."""
-        return self._check_after(move) == 2
+        cdef Move mv = _as_move(move)
+        return self._check_after(mv) == 2
 
     # -- game state -------------------------------------------------------------------------
 
@@ -2393,7 +2524,7 @@ cdef class Board:
 
     def transform(self, f):
         """A new Board with a transform applied (no moves)."""
-        cdef Board b = self.copy(stack=False)
+        cdef Board b = _current_copy(self)
         _transform(b.g, f, False)
         return b
 
@@ -2403,7 +2534,7 @@ cdef class Board:
 
     def mirror(self):
         """A new Board, mirrored vertically with colours and turn swapped (no moves)."""
-        cdef Board b = self.copy(stack=False)
+        cdef Board b = _current_copy(self)
         _transform(b.g, flip_vertical, True)
         return b
 
@@ -2445,6 +2576,24 @@ cdef class Board:
         cdef list cells
         cdef int i, j, rank, file, p
         cdef tuple symbols = _FIGURINES_INVERTED if invert_color else _FIGURINES
+        cdef const Py_UCS4* glyphs = _GLYPHS
+        cdef Py_UCS4 text[127]
+        cdef Py_UCS4 empty
+        cdef int n = 0
+        if not borders and len(empty_square) == 1:
+            # The common picture, written character by character into one string.
+            empty = PyUnicode_READ_CHAR(empty_square, 0)
+            if invert_color:
+                glyphs = _GLYPHS_INVERTED
+            for i in range(8):
+                rank = 7 - i if orientation else i
+                for j in range(8):
+                    file = j if orientation else 7 - j
+                    p = self.g.piece_at(8 * rank + file)
+                    text[n] = empty if p == NO_PIECE else glyphs[p]
+                    text[n + 1] = c' ' if j < 7 else c'\n'
+                    n += 2
+            return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, n - 1)
         line = "  " + "-" * 17
         for i in range(8):
             rank = 7 - i if orientation else i
@@ -2523,6 +2672,38 @@ cdef int _transform(Game* g, object f, bint mirror) except -1:
 # python-chess's boards, for from_chess and to_chess
 # ---------------------------------------------------------------------------------------------
 
+cdef object _require_chess(str feature):
+    return _extras.require("chess", "python-chess", "chess", feature)
+
+
+cdef int _load_chess(Game* g, object board) except -1:
+    """The position, move stack and edits of a python-chess board, replayed into g."""
+    cdef Move m
+    cdef int i
+    if board.chess960 or type(board).uci_variant != "chess":
+        raise ValueError("only standard chess boards can be converted")
+    moves = list(board.move_stack)
+    after = []
+    c = board.copy()
+    for _ in moves:
+        after.append(_chess_state(c))
+        c.pop()
+    after.reverse()
+    _set_state(g, _chess_state(c))
+    for move, state in zip(moves, after):
+        m = _as_move(move)
+        if m.packed == 0:
+            g.push_null()
+        else:
+            i = _find_in(g, m)
+            if i < 0:
+                raise IllegalMoveError(f"illegal move: {m!r} in {_fen_of(g)}")
+            g.push(g.legal_moves()[i])
+        if _state_of(g) != state:
+            _edit_state(g, state)
+    return 0
+
+
 cdef tuple _chess_state(object b):
     return (b.board_fen(promoted=True), True if b.turn else False, b.castling_rights & BB_ALL, b.ep_square, b.halfmove_clock,
             b.fullmove_number, b.promoted & BB_ALL)
@@ -2598,7 +2779,7 @@ cdef str _epd_operations(Board board, object operations):
         _check_epd_opcode(opcode)
         if operand is None:
             ops.append(f"{opcode};")
-        elif isinstance(operand, Move):
+        elif isinstance(operand, Move) or _is_chess_move(operand):
             ops.append(f"{opcode} {board.san(operand)};")
         elif isinstance(operand, int):
             ops.append(f"{opcode} {operand};")

@@ -4,7 +4,8 @@
 """Calls over many chess positions at once, on native threads with the GIL released.
 
 Positions come as a packed array (``PACKED_DTYPE``, one fixed-size record per position) or as a
-sequence of FEN strings. Results are arrays indexed by row and do not depend on ``threads``.
+sequence of FEN strings, where a ``quorvik.Board`` or a python-chess ``chess.Board`` may stand in
+for the FEN of its current position. Results are arrays indexed by row and do not depend on ``threads``.
 A bad row (FEN text that does not parse, a record that is no legal position, an illegal move)
 raises ``ValueError`` naming the lowest such row and why; with ``errors="mark"`` the call goes on
 and marks the row instead (state 128, no moves, a zero mask, a zero record with a status).
@@ -19,7 +20,7 @@ from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 from quorvik cimport _batch as nat
-from quorvik._board cimport Board, FenFields, Game, adopt_game
+from quorvik._board cimport Board, FenFields, Game, adopt_game, is_chess_board
 from quorvik._boundary cimport SignalPoll
 from quorvik._core cimport initialise_core
 
@@ -111,6 +112,33 @@ cdef tuple _text_rows(object values, str name, str what):
                         f"{what} strings, got {type(values).__name__}") from exc
 
 
+cdef tuple _fen_rows(tuple seq):
+    """The rows as FEN text: a quorvik.Board or a python-chess Board stands for its current
+    position's FEN, which is read as any other row is."""
+    cdef Py_ssize_t i
+    cdef list rows = None
+    for i in range(len(seq)):
+        b = seq[i]
+        if type(b) is str:
+            continue
+        if isinstance(b, Board):
+            text = (<Board>b)._fen_now()
+        elif is_chess_board(b):
+            text = _chess_fen(b, i)
+        else:
+            continue  # refused with its row when the text is read
+        if rows is None:
+            rows = list(seq)
+        rows[i] = text
+    return seq if rows is None else tuple(rows)
+
+
+cdef str _chess_fen(object board, Py_ssize_t row):
+    if board.chess960 or type(board).uci_variant != "chess":
+        raise ValueError(f"row {row}: only standard chess boards can be converted")
+    return board.fen()
+
+
 cdef bint _mark_mode(object errors) except -1:
     return _args.choice("errors", errors, _ERRORS) == "mark"
 
@@ -150,7 +178,7 @@ cdef _Call _call(object positions, object errors, object threads):
     if isinstance(positions, np.ndarray) and (<cnp.ndarray>positions).dtype.kind not in "UO":
         raise TypeError(f"positions must be a packed array (quorvik.batch.PACKED_DTYPE) or a sequence of "
                         f"FEN strings, got an array of dtype {positions.dtype}")
-    seq = _text_rows(positions, "positions", "FEN")
+    seq = _fen_rows(_text_rows(positions, "positions", "FEN"))
     _load_texts(&c.texts, seq, "FEN text")
     c.keep = seq
     c.rows.fens = c.texts.data()
@@ -229,7 +257,8 @@ def to_fens(positions, *, errors="raise", threads=None):
 
 
 def from_boards(boards, *, errors="raise"):
-    """Packed records of the current positions of ``quorvik.Board`` objects (their moves are not kept).
+    """Packed records of the current positions of ``quorvik.Board`` (or python-chess ``chess.Board``)
+    objects; their moves are not kept.
 
     Runs on the calling thread. A clock past the record's int32 range raises ``ValueError``, or with
     ``errors="mark"`` gives a zero record with status 2.
@@ -242,6 +271,8 @@ def from_boards(boards, *, errors="raise"):
     cdef string why
     for i in range(n):
         b = seq[i]
+        if is_chess_board(b):
+            b = Board(_chess_fen(b, i))
         if not isinstance(b, Board):
             raise TypeError(f"row {i}: expected a quorvik.Board, got {type(b).__name__}")
         if (<Board>b).g == NULL:

@@ -134,17 +134,14 @@ def _cmd_perft(args: argparse.Namespace) -> int:
                 progress=on_progress,
             )
         else:
-            try:
-                from quorvik.perft import distributed
-            except ImportError:  # pragma: no cover - the extra is part of the dev set
-                _fail(prog, "--dask needs the distributed extra: pip install 'quorvik[distributed]'")
+            from quorvik.perft import distributed
+
             result = distributed(
                 q, args.depth, client=args.dask or None, hash_mib=args.hash, divide=divide,
                 progress=on_progress, timeout=args.timeout,
             )
-    except ImportError as exc:
-        missing = exc.__cause__ or exc  # the import that failed, under the message naming the extra
-        _fail(prog, f"--dask needs the distributed extra: pip install 'quorvik[distributed]' ({missing})")
+    except ImportError as exc:  # the one line naming the extra
+        _fail(prog, f"--dask: {exc}")
     except (ValueError, TypeError) as exc:
         _fail(prog, str(exc))
     except ConnectionError as exc:
@@ -724,6 +721,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         sys.stderr.write("\ninterrupted\n")
         return 130
+    except ImportError as exc:
+        # A missing extra (its message names it) is bad input of the environment: one line.
+        sys.stderr.write(one_line(f"{args.prog}: error: {exc}") + "\n")
+        return 2
     except BrokenPipeError:
         # The reader went away (quorvik moves | head): stop quietly, without a second
         # error when the interpreter flushes stdout at exit.

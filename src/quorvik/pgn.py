@@ -43,7 +43,7 @@ __all__ = [
     "write_games",
 ]
 
-Source = str | os.PathLike[str] | IO[bytes] | IO[str]
+Source = _args.PathArg | IO[bytes] | IO[str]
 Errors = Literal["report", "raise"]
 
 BLOCK_SIZE = 8 << 20
@@ -386,12 +386,7 @@ def _decompressed(raw: IO[bytes]) -> IO[bytes]:
     if head[:3] == b"BZh":
         return bz2.BZ2File(raw, mode="rb")
     if head == b"\x28\xb5\x2f\xfd":
-        try:
-            import zstandard
-        except ImportError:
-            raise ImportError(
-                "reading Zstandard-compressed PGN needs the zstandard package: pip install zstandard"
-            ) from None
+        zstandard = require("zstandard", "zstandard", "zstd", "reading Zstandard-compressed PGN")
         return _ZstdReader(raw, zstandard)  # type: ignore[return-value]
     return raw
 
@@ -399,8 +394,8 @@ def _decompressed(raw: IO[bytes]) -> IO[bytes]:
 def open_pgn(source: Source) -> IO[bytes]:
     """A binary stream of PGN text from a path or an open file, decompressed when the file is
     gzip, bzip2 or Zstandard (told by its first bytes)."""
-    if isinstance(source, (str, os.PathLike)):
-        raw: IO[bytes] = open(source, "rb")
+    if _args.is_path(source):
+        raw: IO[bytes] = open(_args.path(source), "rb")
     elif isinstance(source, io.TextIOBase) or "b" not in getattr(source, "mode", "b"):
         return _TextAsBytes(source)  # type: ignore[arg-type,return-value]
     else:
@@ -411,8 +406,8 @@ def open_pgn(source: Source) -> IO[bytes]:
 
 
 def _name(source: Source) -> str:
-    if isinstance(source, (str, os.PathLike)):
-        return os.fspath(source)
+    if _args.is_path(source):
+        return _args.path(source)
     return str(getattr(source, "name", "<stream>"))
 
 
@@ -439,7 +434,7 @@ def _blocks(source: Source, block_size: int) -> Iterator[tuple[bytes, bool]]:
                 return
             data = nxt
     finally:
-        if isinstance(source, (str, os.PathLike)) or stream is not source:
+        if _args.is_path(source) or stream is not source:
             stream.close()
 
 
@@ -599,14 +594,14 @@ def read_plies(
     )
 
 
-def write_games(target: str | os.PathLike[str] | IO[str] | IO[bytes], games: Iterable[Game], *,
+def write_games(target: _args.PathArg | IO[str] | IO[bytes], games: Iterable[Game], *,
                 columns: int | None = 80) -> int:
     """Writes games as PGN text, each as python-chess's ``FileExporter`` writes it (lines of at most
     ``columns`` characters, a blank line after each game), to a path or an open file (text, or
     binary as UTF-8). Returns the number of characters written."""
     written = 0
-    own = isinstance(target, (str, os.PathLike))
-    handle: Any = open(target, "w", encoding="utf-8", newline="") if isinstance(target, (str, os.PathLike)) else target
+    own = _args.is_path(target)
+    handle: Any = open(_args.path(target), "w", encoding="utf-8", newline="") if _args.is_path(target) else target
     binary = not own and (isinstance(handle, (io.RawIOBase, io.BufferedIOBase)) or "b" in getattr(handle, "mode", ""))
     try:
         for game in games:
@@ -667,12 +662,12 @@ def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | No
     return str(plies_path), str(games_path), n, len(plies)
 
 
-def _check_table_names(files: Iterable[str | os.PathLike[str]]) -> None:
+def _check_table_names(files: Iterable[_args.PathArg]) -> None:
     """Raises ValueError, naming them, when two files would write the same ``to_parquet`` tables
     (tables are named for the file's name, its folder aside)."""
     seen: dict[str, str] = {}
     for f in files:
-        path = os.fspath(f)
+        path = _args.path(f)
         stem = Path(path).name
         if stem in seen:
             raise ValueError(
@@ -683,8 +678,8 @@ def _check_table_names(files: Iterable[str | os.PathLike[str]]) -> None:
 
 
 def to_parquet(
-    paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
-    out_dir: str | os.PathLike[str],
+    paths: _args.PathArg | Iterable[_args.PathArg],
+    out_dir: _args.PathArg,
     *,
     annotations: bool = False,
     threads: int | None = None,
@@ -700,9 +695,9 @@ def to_parquet(
     (a ``LocalCluster`` is started for the call when no client is given); otherwise the files are
     read one after another here, each on ``threads`` threads.
     """
-    files = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
+    files = [_args.path(paths)] if _args.is_path(paths) else [_args.path(p) for p in paths]
     _check_table_names(files)
-    out = os.fspath(out_dir)
+    out = _args.path(out_dir)
     if not dask and client is None:
         return [_write_parquet(f, out, annotations, threads) for f in files]
     dd = require("dask.distributed", "Dask", "distributed", "quorvik.pgn.to_parquet(dask=True)")

@@ -21,6 +21,23 @@ const FenFields& starting_fields() {
     return fields;
 }
 
+}  // namespace
+
+const FenFields& empty_fields() {
+    static const FenFields fields = [] {
+        FenFields f{};
+        for (int s = 0; s < NSQUARES; s++) f.board[s] = NO_PIECE;
+        f.turn = WHITE;
+        f.ep = NO_SQUARE;
+        f.fullmove = 1;
+        f.playable = false;  // no kings: the free rules play it
+        return f;
+    }();
+    return fields;
+}
+
+namespace {
+
 // Room for one more element, grown geometrically, so that the push_back after a move cannot throw.
 template <class T>
 void make_room(std::vector<T>& v) {
@@ -101,6 +118,30 @@ Game::Game(const Game& o)
     states_.reserve(o.states_.size());
     for (const auto& p : o.states_) states_.push_back(std::make_unique<Saved>(*p));
     if (nlegal_ > 0) std::memcpy(legal_, o.legal_, sizeof(Move) * size_t(nlegal_));
+}
+
+Game* Game::current_of(const Game& o) {
+    return new Game(o, CurrentOnly{});
+}
+
+// What the position needs; the stack, its keys and saved states stay behind.
+Game::Game(const Game& o, CurrentOnly)
+    : pos_(o.pos_),
+      halfmove_(o.halfmove_),
+      fullmove_(o.fullmove_),
+      free_(o.free_),
+      castling_raw_(o.castling_raw_),
+      promoted_(o.promoted_),
+      keys_(1, o.keys_.back()),
+      nlegal_(o.nlegal_) {
+    if (nlegal_ > 0) std::memcpy(legal_, o.legal_, sizeof(Move) * size_t(nlegal_));
+    if (free_) {
+        // With no moves on the stack python-chess cleans the castling rights again.
+        rebuild(bits_of(pos_, 0, ep_square()), castling_raw_);
+        keys_.back() = current_key();
+    } else {
+        pos_.rebase_history();
+    }
 }
 
 Game::~Game() = default;
@@ -453,6 +494,7 @@ void Game::set_position(const Bits& b, Bitboard raw_castling, Bitboard promoted)
 }
 
 void Game::set_turn(Color c) {
+    if (c == turn()) return;
     before_edit();
     Bits b = bits();
     b.turn = c;
@@ -461,12 +503,14 @@ void Game::set_turn(Color c) {
 }
 
 void Game::set_castling_rights(Bitboard raw) {
+    if (raw == castling_rights()) return;
     before_edit();
     rebuild(bits(), raw);
     after_edit();
 }
 
 void Game::set_ep_square(Square s) {
+    if (s == ep_square()) return;
     before_edit();
     Bits b = bits();
     b.ep = s;
@@ -475,16 +519,19 @@ void Game::set_ep_square(Square s) {
 }
 
 void Game::set_halfmove(int64_t v) {
+    if (v == halfmove_) return;
     before_edit();
     halfmove_ = v;
 }
 
 void Game::set_fullmove(int64_t v) {
+    if (v == fullmove_) return;
     before_edit();
     fullmove_ = v;
 }
 
 void Game::set_promoted(Bitboard promoted) {
+    if (promoted == promoted_) return;
     before_edit();
     promoted_ = promoted;
 }

@@ -84,6 +84,9 @@ public:
     explicit Game(const FenFields& f);
     Game(const Game& other);
     Game& operator=(const Game&) = delete;
+    // The current position of `other` with no moves (python-chess's copy(stack=False)): nothing of
+    // its stack is copied.
+    static Game* current_of(const Game& other);
     // Out of line, as the constructors are: a Game made by one extension module and freed by
     // another is made and freed by the native library's code.
     ~Game();
@@ -164,7 +167,7 @@ public:
     // Editing, as python-chess's setters do it. A new position (placement, turn and en passant
     // square from `b`) forgets the moves; the turn, castling rights, en passant square, clocks and
     // promoted marks alone keep them (popping then restores the position before the last move, as
-    // python-chess does).
+    // python-chess does). Setting what is already there changes nothing and saves no state.
     void set_position(const Bits& b, Bitboard raw_castling, Bitboard promoted);
     void set_turn(Color c);
     void set_castling_rights(Bitboard raw);
@@ -189,6 +192,9 @@ private:
         bool free;
         PositionKey key;
     };
+
+    struct CurrentOnly {};
+    Game(const Game& other, CurrentOnly);
 
     // The free rules' branches are cold in every game the core plays.
     bool is_free_path() const { return __builtin_expect(free_, false); }
@@ -237,5 +243,8 @@ private:
     size_t before_depth_ = 0;
     Move before_legal_[MOVE_LIST_SIZE];
 };
+
+// An empty board, White to move, no rights, fresh clocks (python-chess's Board(None)).
+const FenFields& empty_fields();
 
 }  // namespace qvk::game

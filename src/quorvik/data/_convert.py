@@ -105,7 +105,7 @@ class _PartResult:
 
 
 def _sources(sources: Any) -> list[str]:
-    if isinstance(sources, (str, os.PathLike)):
+    if _args.is_path(sources):
         sources = [sources]
     try:
         items = list(sources)
@@ -113,9 +113,9 @@ def _sources(sources: Any) -> list[str]:
         raise TypeError(f"sources must be a path or paths of PGN files, got {type(sources).__name__}") from None
     out = []
     for s in items:
-        if not isinstance(s, (str, os.PathLike)):
+        if not _args.is_path(s):
             raise TypeError(f"sources must be paths of PGN files, got {type(s).__name__}")
-        path = os.fspath(s)
+        path = _args.path(s)
         if not os.path.isfile(path):
             raise DataError(f"{path}: no such PGN file" if not os.path.exists(path) else f"{path}: not a file")
         if not os.access(path, os.R_OK):
@@ -159,9 +159,9 @@ def _filters(min_elo: Any, time_controls: Any, results: Any, min_plies: Any) -> 
 
 def _prepare_out_dir(out_dir: Any) -> tuple[Path, bool]:
     """The output directory, which must be new or empty; whether this run created it."""
-    if not isinstance(out_dir, (str, os.PathLike)):
+    if not _args.is_path(out_dir):
         raise TypeError(f"out_dir must be a path, got {type(out_dir).__name__}")
-    out = Path(out_dir)
+    out = Path(_args.path(out_dir))
     created = False
     if out.exists():
         if not out.is_dir():
@@ -532,8 +532,8 @@ def _run_dask(
 
 
 def convert(
-    sources: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
-    out_dir: str | os.PathLike[str],
+    sources: _args.PathArg | Iterable[_args.PathArg],
+    out_dir: _args.PathArg,
     *,
     min_elo: int | None = None,
     time_controls: Iterable[str] | None = None,

@@ -69,10 +69,12 @@ class Dataset:
     ``batches()`` the training batches.
     """
 
-    def __init__(self, out_dir: str | Path, *, verify: bool = False) -> None:
+    def __init__(self, out_dir: _args.PathArg, *, verify: bool = False) -> None:
         self._pa: Any = optional("pyarrow", "parquet")
         self._pq: Any = optional("pyarrow.parquet", "parquet")
-        self.path = Path(out_dir)
+        if not _args.is_path(out_dir):
+            raise TypeError(f"out_dir must be a path, got {type(out_dir).__name__}")
+        self.path = Path(_args.path(out_dir))
         self.verify = bool(verify)
         self.manifest = read_manifest(self.path)
         shards = self.manifest["shards"]

@@ -8,12 +8,13 @@ checked against the shards when the dataset is opened or a shard is read.
 from __future__ import annotations
 
 import hashlib
-import importlib
 import json
 import os
 from pathlib import Path
 from types import ModuleType
 from typing import Any
+
+from quorvik._extras import require
 
 FORMAT = "quorvik.data/1"
 MANIFEST = "manifest.json"
@@ -75,12 +76,8 @@ class DataError(ValueError):
 
 def optional(module: str, extra: str) -> ModuleType:
     """Imports an optional dependency, or fails with one line naming the extra that brings it."""
-    try:
-        return importlib.import_module(module)
-    except ImportError:
-        raise ImportError(
-            f"quorvik.data needs {module.split('.')[0]} for this: pip install \"quorvik[{extra}]\""
-        ) from None
+    top = module.split(".")[0]
+    return require(module, {"dask": "Dask"}.get(top, top), extra, "quorvik.data")
 
 
 def move_order() -> str:
