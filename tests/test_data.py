@@ -521,7 +521,7 @@ def test_importing_data_imports_no_optional_package() -> None:
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert out.returncode == 1
     assert out.stderr.strip().splitlines()[-1] == (
-        "ImportError: quorvik.data needs pyarrow for this: pip install \"quorvik[parquet]\"")
+        "ImportError: quorvik.data needs pyarrow: pip install \"quorvik[parquet]\"")
 
 
 def _cli(*args: str) -> subprocess.CompletedProcess[str]:

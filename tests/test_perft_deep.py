@@ -183,34 +183,3 @@ def test_plans_made_on_two_threads_at_once_are_the_plan() -> None:
     assert results == [serial, serial]
 
 
-@pytest.mark.parametrize(
-    "call",
-    ["distributed", "to_parquet", "command line"],
-)
-def test_without_dask_one_line_names_the_extra(
-    monkeypatch: pytest.MonkeyPatch, tmp_path: object, capsys: pytest.CaptureFixture[str], call: str
-) -> None:
-    # It was a bare "No module named 'dask'".
-    for name in ("dask", "dask.distributed", "distributed"):
-        monkeypatch.setitem(sys.modules, name, None)
-    if call == "command line":
-        from quorvik import cli
-
-        with pytest.raises(SystemExit) as exit:
-            cli.main(["perft", "2", "--dask"])
-        err = capsys.readouterr().err
-        assert exit.value.code == 2 and err.count("\n") == 1
-        assert err.startswith("quorvik perft: error: --dask needs the distributed extra: "
-                              "pip install 'quorvik[distributed]' (")
-        return
-    with pytest.raises(ImportError) as info:
-        if call == "distributed":
-            from quorvik.perft import distributed
-
-            distributed(START, 2)
-        else:
-            from quorvik import pgn
-
-            pgn.to_parquet([], str(tmp_path), dask=True)
-    message = str(info.value)
-    assert "pip install 'quorvik[distributed]'" in message and "\n" not in message

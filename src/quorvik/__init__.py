@@ -7,18 +7,20 @@ generator ``Quorvik``.
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from quorvik import libquorvik as libquorvik
     from quorvik._board import *  # noqa: F403
     from quorvik._board import __all__ as __all__
 else:
 
-    from importlib import import_module
-
     def __getattr__(name):
-        # The Board API (a native module that builds its attack tables when it loads) comes on
-        # first use, so that importing quorvik stays cheap. ("from quorvik import _board" here
-        # would ask this function for _board again.)
-        _board = import_module("quorvik._board")
+        # The Board API and quorvik.libquorvik (native modules that build their attack tables when
+        # they load) come on first use, so that importing quorvik stays cheap. ("from quorvik import
+        # _board" here would ask this function for _board again.)
+        from importlib import import_module
 
+        if name == "libquorvik":
+            return import_module("quorvik.libquorvik")
+        _board = import_module("quorvik._board")
         if name != "__all__" and name not in _board.__all__:
             raise AttributeError(f"module 'quorvik' has no attribute {name!r}")
         names = globals()
@@ -27,4 +29,7 @@ else:
         return names[name]
 
     def __dir__():
-        return sorted(set(globals()) | set(import_module("quorvik._board").__all__))
+        from importlib import import_module
+
+        return sorted(set(globals()) | set(import_module("quorvik._board").__all__) | {"libquorvik"})
+del TYPE_CHECKING

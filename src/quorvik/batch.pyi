@@ -3,15 +3,22 @@
 from collections.abc import Sequence
 from typing import Literal, SupportsIndex, overload
 
+import chess
 import numpy
 import numpy.typing as npt
 
 from quorvik._board import Board
 
-np = numpy
+__all__ = [
+    "ACTIONS", "PACKED_DTYPE", "PLANES", "STATUS_BAD_FEN", "STATUS_ILLEGAL", "STATUS_ILLEGAL_MOVE", "STATUS_OK",
+    "action_to_move", "from_boards", "from_fens", "in_check", "legal_action_mask", "legal_actions", "legal_moves",
+    "move_counts", "move_to_action", "move_to_uci", "perft", "planes", "play", "states", "to_boards", "to_fens",
+    "uci_to_move",
+]
 
-# Positions: a packed array (PACKED_DTYPE) or FEN text.
-_Positions = npt.NDArray[numpy.void] | Sequence[str] | npt.NDArray[numpy.str_]
+# Positions: a packed array (PACKED_DTYPE), or FEN text with Boards standing in for their FEN.
+_FenRows = Sequence[str | Board | chess.Board] | npt.NDArray[numpy.str_]
+_Positions = npt.NDArray[numpy.void] | _FenRows
 _Texts = Sequence[str] | npt.NDArray[numpy.str_]
 _Errors = Literal["raise", "mark"]
 _Threads = SupportsIndex | None
@@ -26,12 +33,12 @@ STATUS_BAD_FEN: int
 STATUS_ILLEGAL: int
 STATUS_ILLEGAL_MOVE: int
 
-def from_fens(fens: _Texts, *, errors: _Errors = "raise", threads: _Threads = None) -> npt.NDArray[numpy.void]: ...
+def from_fens(fens: _FenRows, *, errors: _Errors = "raise", threads: _Threads = None) -> npt.NDArray[numpy.void]: ...
 @overload
 def to_fens(positions: _Positions, *, errors: Literal["raise"] = "raise", threads: _Threads = None) -> list[str]: ...
 @overload
 def to_fens(positions: _Positions, *, errors: _Errors, threads: _Threads = None) -> list[str | None]: ...
-def from_boards(boards: Sequence[Board], *, errors: _Errors = "raise") -> npt.NDArray[numpy.void]: ...
+def from_boards(boards: Sequence[Board | chess.Board], *, errors: _Errors = "raise") -> npt.NDArray[numpy.void]: ...
 @overload
 def to_boards(positions: _Positions, *, errors: Literal["raise"] = "raise", threads: _Threads = None) -> list[Board]: ...
 @overload

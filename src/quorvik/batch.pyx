@@ -28,11 +28,18 @@ initialise_core()
 
 from operator import index as _index
 
-import numpy as np
+import numpy as _np
 
 from quorvik import _args
 
 cnp.import_array()
+
+__all__ = [
+    "ACTIONS", "PACKED_DTYPE", "PLANES", "STATUS_BAD_FEN", "STATUS_ILLEGAL", "STATUS_ILLEGAL_MOVE", "STATUS_OK",
+    "action_to_move", "from_boards", "from_fens", "in_check", "legal_action_mask", "legal_actions", "legal_moves",
+    "move_counts", "move_to_action", "move_to_uci", "perft", "planes", "play", "states", "to_boards", "to_fens",
+    "uci_to_move",
+]
 
 
 cdef extern from "Python.h":
@@ -44,7 +51,7 @@ cdef extern from "Python.h":
 
 # The packed record (src/native/core/packed.h): no gaps, so that NumPy keeps the dtype through
 # concatenation and the like.
-PACKED_DTYPE = np.dtype([
+PACKED_DTYPE = _np.dtype([
     ("board", "<u8", (4,)),
     ("halfmove", "<i4"),
     ("fullmove", "<i4"),
@@ -103,7 +110,7 @@ cdef int _load_texts(vector[nat.Text]* texts, tuple seq, str what) except -1:
 cdef tuple _text_rows(object values, str name, str what):
     if isinstance(values, (str, bytes, bytearray)):
         raise TypeError(f"{name} must be a sequence of {what} strings, not a single {type(values).__name__}")
-    if isinstance(values, np.ndarray) and (<cnp.ndarray>values).ndim != 1:
+    if isinstance(values, _np.ndarray) and (<cnp.ndarray>values).ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got shape {values.shape}")
     try:
         return tuple(values)
@@ -144,7 +151,7 @@ cdef bint _mark_mode(object errors) except -1:
 
 
 cdef tuple _object_rows(object values, str name, str what):
-    if isinstance(values, (str, bytes, bytearray)) or (isinstance(values, np.ndarray) and
+    if isinstance(values, (str, bytes, bytearray)) or (isinstance(values, _np.ndarray) and
                                                       (<cnp.ndarray>values).dtype.kind != "O"):
         raise TypeError(f"{name} must be a sequence of {what}, got {type(values).__name__}")
     try:
@@ -164,18 +171,18 @@ cdef _Call _call(object positions, object errors, object threads):
     c.opts.poll = c.signals.signals()
     # 2. The rows. The workers read them without the GIL, so they read what this call owns: its own
     # copy of a packed array, or the text of str objects held in a tuple.
-    if isinstance(positions, np.ndarray) and (<cnp.ndarray>positions).dtype.kind == "V":
+    if isinstance(positions, _np.ndarray) and (<cnp.ndarray>positions).dtype.kind == "V":
         arr = <cnp.ndarray>positions
         if arr.dtype != _PACKED:
             raise TypeError(f"positions must have dtype quorvik.batch.PACKED_DTYPE, got {arr.dtype}")
         if arr.ndim != 1:
             raise ValueError(f"positions must be one-dimensional, got shape {positions.shape}")
-        arr = np.array(arr, order="C", copy=True)
+        arr = _np.array(arr, order="C", copy=True)
         c.keep = arr
         c.rows.packed = <const nat.PackedPosition*>cnp.PyArray_DATA(arr)
         c.rows.n = <size_t>arr.shape[0]
         return c
-    if isinstance(positions, np.ndarray) and (<cnp.ndarray>positions).dtype.kind not in "UO":
+    if isinstance(positions, _np.ndarray) and (<cnp.ndarray>positions).dtype.kind not in "UO":
         raise TypeError(f"positions must be a packed array (quorvik.batch.PACKED_DTYPE) or a sequence of "
                         f"FEN strings, got an array of dtype {positions.dtype}")
     seq = _fen_rows(_text_rows(positions, "positions", "FEN"))
@@ -196,7 +203,7 @@ cdef int _finish(_Call c, nat.Outcome& out) except -1:
 
 cdef cnp.ndarray _int_rows(object values, str name, Py_ssize_t n, int width):
     """The call's own int64 copy of an (n,) or (n, width) integer array."""
-    arr = np.asarray(values)
+    arr = _np.asarray(values)
     if arr.dtype.kind not in "iu":
         raise TypeError(f"{name} must be an integer array, got dtype {arr.dtype}")
     if width == 0 and arr.ndim != 1:
@@ -205,7 +212,7 @@ cdef cnp.ndarray _int_rows(object values, str name, Py_ssize_t n, int width):
         raise ValueError(f"{name} must have shape (N, {width}), got {arr.shape}")
     if arr.shape[0] != n:
         raise ValueError(f"{name} has {arr.shape[0]} rows for {n} positions")
-    return np.array(arr, dtype=np.int64, order="C", copy=True)
+    return _np.array(arr, dtype=_np.int64, order="C", copy=True)
 
 
 cdef inline void* _data(cnp.ndarray arr) noexcept:
@@ -226,7 +233,7 @@ def from_fens(fens, *, errors="raise", threads=None):
     cdef _Call c = _call(fens, errors, threads)
     if c.rows.packed != NULL:
         raise TypeError("fens must be a sequence of FEN strings, got a packed array")
-    cdef cnp.ndarray out = np.empty(c.rows.n, _PACKED)
+    cdef cnp.ndarray out = _np.empty(c.rows.n, _PACKED)
     cdef nat.PackedPosition* po = <nat.PackedPosition*>_data(out)
     cdef nat.Outcome res
     with nogil:
@@ -266,7 +273,7 @@ def from_boards(boards, *, errors="raise"):
     cdef bint mark = _mark_mode(errors)
     seq = _object_rows(boards, "boards", "quorvik.Board objects")
     cdef Py_ssize_t i, n = len(seq)
-    cdef cnp.ndarray out = np.zeros(n, _PACKED)
+    cdef cnp.ndarray out = _np.zeros(n, _PACKED)
     cdef nat.PackedPosition* po = <nat.PackedPosition*>_data(out)
     cdef string why
     for i in range(n):
@@ -293,7 +300,7 @@ def to_boards(positions, *, errors="raise", threads=None):
     ``threads``); the Boards are made on the calling thread.
     """
     cdef bint mark = _mark_mode(errors)
-    if not (isinstance(positions, np.ndarray) and (<cnp.ndarray>positions).dtype.kind == "V"):
+    if not (isinstance(positions, _np.ndarray) and (<cnp.ndarray>positions).dtype.kind == "V"):
         positions = from_fens(positions, errors=errors, threads=threads)
     cdef _Call c = _call(positions, errors, threads)
     cdef size_t i, n = c.rows.n
@@ -319,9 +326,9 @@ cdef tuple _move_table(object positions, object errors, object threads, bint act
     with nogil:
         res = nat.legal_moves(c.rows, actions, table, c.opts)
     _finish(c, res)
-    cdef cnp.ndarray values = (np.empty(table.total(), np.int32) if actions
-                               else np.empty((table.total(), 3), np.int32))
-    cdef cnp.ndarray offsets = np.empty(c.rows.n + 1, np.int64)
+    cdef cnp.ndarray values = (_np.empty(table.total(), _np.int32) if actions
+                               else _np.empty((table.total(), 3), _np.int32))
+    cdef cnp.ndarray offsets = _np.empty(c.rows.n + 1, _np.int64)
     cdef int32_t* pv = <int32_t*>_data(values)
     cdef int64_t* po = <int64_t*>_data(offsets)
     with nogil:
@@ -349,7 +356,7 @@ def legal_actions(positions, *, errors="raise", threads=None):
 
 cdef _classify(object positions, object errors, object threads, int which):
     cdef _Call c = _call(positions, errors, threads)
-    cdef cnp.ndarray out = np.empty(c.rows.n, (np.int32, np.uint8, np.bool_)[which])
+    cdef cnp.ndarray out = _np.empty(c.rows.n, (_np.int32, _np.uint8, _np.bool_)[which])
     cdef void* p = _data(out)
     cdef int32_t* counts = <int32_t*>p if which == 0 else <int32_t*>NULL
     cdef uint8_t* codes = <uint8_t*>p if which == 1 else <uint8_t*>NULL
@@ -383,7 +390,7 @@ def perft(positions, depth, *, errors="raise", threads=None):
         raise ValueError(f"depth must be 0-256, got {d}")
     cdef int plies = d
     cdef _Call c = _call(positions, errors, threads)
-    cdef cnp.ndarray out = np.empty(c.rows.n, np.int64)
+    cdef cnp.ndarray out = _np.empty(c.rows.n, _np.int64)
     cdef int64_t* po = <int64_t*>_data(out)
     cdef nat.Outcome res
     with nogil:
@@ -400,10 +407,10 @@ def play(positions, moves, *, errors="raise", threads=None):
     not played: it raises ``ValueError``, or with ``errors="mark"`` gives a zero record with status 3.
     """
     cdef _Call c = _call(positions, errors, threads)
-    arr = np.asarray(moves)
+    arr = _np.asarray(moves)
     cdef cnp.ndarray owned = _int_rows(arr, "moves", <Py_ssize_t>c.rows.n, 3 if arr.ndim == 2 else 0)
     cdef bint triples = owned.ndim == 2
-    cdef cnp.ndarray out = np.empty(c.rows.n, _PACKED)
+    cdef cnp.ndarray out = _np.empty(c.rows.n, _PACKED)
     cdef int64_t* m = <int64_t*>_data(owned)
     cdef int64_t* by_triples = m if triples else <int64_t*>NULL
     cdef int64_t* by_actions = <int64_t*>NULL if triples else m
@@ -423,12 +430,12 @@ def legal_action_mask(positions, *, packbits=False, errors="raise", threads=None
     """Which of the 4672 actions are legal moves: bool, shape (N, 4672).
 
     With ``packbits=True`` the mask comes as uint8 of shape (N, 584), eight actions a byte in the
-    layout of ``np.packbits(mask, axis=1, bitorder="little")``.
+    layout of ``_np.packbits(mask, axis=1, bitorder="little")``.
     """
     cdef bint bits = bool(packbits)
     cdef _Call c = _call(positions, errors, threads)
-    cdef cnp.ndarray out = (np.empty((c.rows.n, nat.ACTIONS // 8), np.uint8) if bits
-                            else np.empty((c.rows.n, nat.ACTIONS), np.bool_))
+    cdef cnp.ndarray out = (_np.empty((c.rows.n, nat.ACTIONS // 8), _np.uint8) if bits
+                            else _np.empty((c.rows.n, nat.ACTIONS), _np.bool_))
     cdef uint8_t* po = <uint8_t*>_data(out)
     cdef nat.Outcome res
     with nogil:
@@ -441,7 +448,7 @@ def action_to_move(positions, actions, *, errors="raise", threads=None):
     """The legal move each action names, as (N, 3) int32 triples; marked rows hold -1."""
     cdef _Call c = _call(positions, errors, threads)
     cdef cnp.ndarray owned = _int_rows(actions, "actions", <Py_ssize_t>c.rows.n, 0)
-    cdef cnp.ndarray out = np.empty((c.rows.n, 3), np.int32)
+    cdef cnp.ndarray out = _np.empty((c.rows.n, 3), _np.int32)
     cdef int64_t* pa = <int64_t*>_data(owned)
     cdef int32_t* po = <int32_t*>_data(out)
     cdef nat.Outcome res
@@ -455,7 +462,7 @@ def move_to_action(positions, moves, *, errors="raise", threads=None):
     """The action index of a legal move per row, from (N, 3) triples (int32, shape (N,)); marked rows hold -1."""
     cdef _Call c = _call(positions, errors, threads)
     cdef cnp.ndarray owned = _int_rows(moves, "moves", <Py_ssize_t>c.rows.n, 3)
-    cdef cnp.ndarray out = np.empty(c.rows.n, np.int32)
+    cdef cnp.ndarray out = _np.empty(c.rows.n, _np.int32)
     cdef int64_t* pm = <int64_t*>_data(owned)
     cdef int32_t* po = <int32_t*>_data(out)
     cdef nat.Outcome res
@@ -473,7 +480,7 @@ def uci_to_move(positions, ucis, *, errors="raise", threads=None):
         raise ValueError(f"ucis has {len(seq)} rows for {c.rows.n} positions")
     cdef vector[nat.Text] texts
     _load_texts(&texts, seq, "UCI text")
-    cdef cnp.ndarray out = np.empty((c.rows.n, 3), np.int32)
+    cdef cnp.ndarray out = _np.empty((c.rows.n, 3), _np.int32)
     cdef int32_t* po = <int32_t*>_data(out)
     cdef nat.Outcome res
     with nogil:
@@ -493,7 +500,7 @@ def move_to_uci(moves, *, errors="raise"):
         mark = errors == "mark"
     else:
         raise ValueError(f"errors must be 'raise' or 'mark', got {errors!r}")
-    arr = np.asarray(moves)
+    arr = _np.asarray(moves)
     cdef cnp.ndarray owned = _int_rows(arr, "moves", arr.shape[0] if arr.ndim == 2 else -1, 3)
     cdef const int64_t* m = <const int64_t*>_data(owned)
     cdef Py_ssize_t i, n = owned.shape[0]
@@ -513,7 +520,7 @@ def move_to_uci(moves, *, errors="raise"):
 # Feature planes
 # =============================================================================================
 
-def planes(positions, *, view="mover", dtype=np.uint8, errors="raise", threads=None):
+def planes(positions, *, view="mover", dtype=_np.uint8, errors="raise", threads=None):
     """Board feature planes of shape (N, 20, 8, 8), uint8 or float32 (see the README for the layout).
 
     ``view="mover"`` sees the board from the side to move (mirrored top to bottom for Black),
@@ -522,12 +529,12 @@ def planes(positions, *, view="mover", dtype=np.uint8, errors="raise", threads=N
     if not (isinstance(view, str) and view in ("mover", "white")):
         raise ValueError(f"view must be 'mover' or 'white', got {view!r}")
     cdef bint mover = view == "mover"
-    dt = np.dtype(dtype)
-    if dt != np.uint8 and dt != np.float32:
+    dt = _np.dtype(dtype)
+    if dt != _np.uint8 and dt != _np.float32:
         raise ValueError(f"dtype must be uint8 or float32, got {dt}")
-    cdef bint floats = dt == np.float32
+    cdef bint floats = dt == _np.float32
     cdef _Call c = _call(positions, errors, threads)
-    cdef cnp.ndarray out = np.empty((c.rows.n, nat.PLANES, 8, 8), dt)
+    cdef cnp.ndarray out = _np.empty((c.rows.n, nat.PLANES, 8, 8), dt)
     cdef void* p = _data(out)
     cdef uint8_t* as_bytes = <uint8_t*>NULL if floats else <uint8_t*>p
     cdef float* as_floats = <float*>p if floats else <float*>NULL

@@ -15,18 +15,25 @@ could overflow, and the sums over work items are taken in Python.
 
 from __future__ import annotations
 
-import math
-import operator
-import threading
-import time
-from collections.abc import Callable, Sequence
-from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Protocol, overload
+import math as _math
+import operator as _operator
+import threading as _threading
+import time as _time
+from collections.abc import Callable as _Callable
+from collections.abc import Sequence as _Sequence
+from typing import TYPE_CHECKING as _TYPE_CHECKING
+from typing import Any as _Any
+from typing import Literal as _Literal
+from typing import NamedTuple as _NamedTuple
+from typing import Protocol as _Protocol
+from typing import overload as _overload
 
 from quorvik import _args, _perft
-from quorvik._extras import require
-from quorvik.libquorvik import Move, Quorvik
+from quorvik._extras import require as _require
+from quorvik.libquorvik import Move as _Move
+from quorvik.libquorvik import Quorvik as _Quorvik
 
-if TYPE_CHECKING:
+if _TYPE_CHECKING:
     from distributed import Client
 
 __all__ = ["DEFAULT_CONNECT_TIMEOUT", "DEFAULT_HASH_MIB", "PerftProgress", "count_batch", "distributed", "perft"]
@@ -39,7 +46,7 @@ _MAX_DEPTH = 2**31 - 1
 _MAX_HASH_MIB = 2**40  # a MiB count this large is a mistake, whatever the machine
 
 
-class PerftProgress(NamedTuple):
+class PerftProgress(_NamedTuple):
     """Where a count stands, as passed to a ``progress`` callback.
 
     ``nodes`` is the leaf count of the finished work items (each counted once per path that
@@ -59,10 +66,10 @@ class PerftProgress(NamedTuple):
         return self.elapsed * (self.total - self.done) / self.done
 
 
-ProgressCallback = Callable[[PerftProgress], object]
+_ProgressCallback = _Callable[[PerftProgress], object]
 
 
-class _HasFen(Protocol):
+class _HasFen(_Protocol):
     def fen(self) -> str: ...
 
 
@@ -83,12 +90,12 @@ def _root_fen(fen_or_board: object) -> str:
         if not isinstance(fen, str):
             raise TypeError(f"fen() returned {type(fen).__name__}, not str")
     # The generator's own checks and messages: text that does not parse, illegal positions.
-    return Quorvik(fen).fen()
+    return _Quorvik(fen).fen()
 
 
 def _check_depth(depth: object) -> int:
     try:
-        value = operator.index(depth)  # type: ignore[arg-type]
+        value = _operator.index(depth)  # type: ignore[arg-type]
     except TypeError:
         raise TypeError(f"depth must be an int, got {type(depth).__name__}") from None
     if value < 0:
@@ -101,7 +108,7 @@ def _check_depth(depth: object) -> int:
 def _hash_bytes(hash_mib: object) -> int:
     if isinstance(hash_mib, bool) or not isinstance(hash_mib, (int, float)):
         raise TypeError(f"hash_mib must be a number of MiB, got {type(hash_mib).__name__}")
-    if not (math.isfinite(hash_mib) and 0 < hash_mib <= _MAX_HASH_MIB):
+    if not (_math.isfinite(hash_mib) and 0 < hash_mib <= _MAX_HASH_MIB):
         raise ValueError(f"hash_mib must be a positive number of MiB, got {hash_mib!r}")
     return max(1, int(hash_mib * 2**20))
 
@@ -115,47 +122,47 @@ def _check_progress(progress: object) -> None:
 
 
 def _divided(
-    roots: Sequence[tuple[int, int, int]], paths: Sequence[Sequence[tuple[int, int]]], counts: Sequence[int]
+    roots: _Sequence[tuple[int, int, int]], paths: _Sequence[_Sequence[tuple[int, int]]], counts: _Sequence[int]
 ) -> dict[str, int]:
     totals = [0] * len(roots)
     for item_paths, n in zip(paths, counts):
         for group, k in item_paths:
             totals[group] += k * n
-    return {Move(*move).uci: total for move, total in zip(roots, totals)}
+    return {_Move(*move).uci: total for move, total in zip(roots, totals)}
 
 
-def _total(paths: Sequence[Sequence[tuple[int, int]]], counts: Sequence[int]) -> int:
+def _total(paths: _Sequence[_Sequence[tuple[int, int]]], counts: _Sequence[int]) -> int:
     return sum(k * n for item_paths, n in zip(paths, counts) for _, k in item_paths)
 
 
-def _weights(paths: Sequence[Sequence[tuple[int, int]]]) -> list[int]:
+def _weights(paths: _Sequence[_Sequence[tuple[int, int]]]) -> list[int]:
     return [sum(k for _, k in item_paths) for item_paths in paths]
 
 
 # --- local ---------------------------------------------------------------------------------------
 
 
-@overload
+@_overload
 def perft(
     fen_or_board: str | _HasFen,
     depth: int,
     *,
     threads: int | None = ...,
     hash_mib: float = ...,
-    divide: Literal[False] = ...,
-    progress: ProgressCallback | None = ...,
+    divide: _Literal[False] = ...,
+    progress: _ProgressCallback | None = ...,
 ) -> int: ...
-@overload
+@_overload
 def perft(
     fen_or_board: str | _HasFen,
     depth: int,
     *,
     threads: int | None = ...,
     hash_mib: float = ...,
-    divide: Literal[True],
-    progress: ProgressCallback | None = ...,
+    divide: _Literal[True],
+    progress: _ProgressCallback | None = ...,
 ) -> dict[str, int]: ...
-@overload
+@_overload
 def perft(
     fen_or_board: str | _HasFen,
     depth: int,
@@ -163,7 +170,7 @@ def perft(
     threads: int | None = ...,
     hash_mib: float = ...,
     divide: bool,
-    progress: ProgressCallback | None = ...,
+    progress: _ProgressCallback | None = ...,
 ) -> int | dict[str, int]: ...
 def perft(
     fen_or_board: str | _HasFen,
@@ -172,7 +179,7 @@ def perft(
     threads: int | None = None,
     hash_mib: float = DEFAULT_HASH_MIB,
     divide: bool = False,
-    progress: ProgressCallback | None = None,
+    progress: _ProgressCallback | None = None,
 ) -> int | dict[str, int]:
     """Count the leaf nodes of the legal-move tree of a position to ``depth`` plies.
 
@@ -199,13 +206,13 @@ def perft(
     max_split = max(1 if divide else 0, min(4, depth - 1))
     split, roots, fens, paths = _perft.plan(fen, max_split, max(256, 32 * nthreads), divide)
     table = _perft.Table(nbytes)
-    start = time.monotonic()
+    start = _time.monotonic()
     callback = None
     if progress is not None:
         user = progress
 
         def callback(nodes: int, done: int, total: int) -> None:
-            user(PerftProgress(nodes, done, total, time.monotonic() - start))
+            user(PerftProgress(nodes, done, total, _time.monotonic() - start))
 
     try:
         counts = _perft.count(fens, depth - split, table, nthreads, callback, _weights(paths), root_ply=split)
@@ -223,7 +230,7 @@ def _history_error(exc: ValueError, depth: int) -> ValueError:
 
 # --- distributed -------------------------------------------------------------------------------
 
-_tables_lock = threading.Lock()
+_tables_lock = _threading.Lock()
 _tables: dict[int, _perft.Table] = {}
 
 
@@ -239,7 +246,7 @@ def _worker_table(nbytes: int) -> _perft.Table:
 
 
 def count_batch(
-    fens: Sequence[str],
+    fens: _Sequence[str],
     depth: int,
     hash_mib: float = DEFAULT_HASH_MIB,
     threads: int = 1,
@@ -253,7 +260,7 @@ def count_batch(
     ``root_ply``: how far below the caller's root the positions stand (the history limit).
     """
     if delay:
-        time.sleep(delay)
+        _time.sleep(delay)
     table = _worker_table(_hash_bytes(hash_mib))
     return _perft.count(list(fens), _check_depth(depth), table, _args.threads(threads), root_ply=root_ply)
 
@@ -267,7 +274,7 @@ def distributed(
     hash_mib: float = DEFAULT_HASH_MIB,
     divide: bool = False,
     batches_per_thread: int = 8,
-    progress: ProgressCallback | None = None,
+    progress: _ProgressCallback | None = None,
     timeout: float = DEFAULT_CONNECT_TIMEOUT,
     _task_delay: float = 0.0,
 ) -> int | dict[str, int]:
@@ -288,15 +295,15 @@ def distributed(
     _hash_bytes(hash_mib)
     divide = bool(divide)
     _check_progress(progress)
-    split_depth = operator.index(split_depth)
+    split_depth = _operator.index(split_depth)
     if not 1 <= split_depth <= _perft.MAX_SPLIT_DEPTH:
         raise ValueError(f"split_depth must be 1-{_perft.MAX_SPLIT_DEPTH}, got {split_depth}")
-    batches_per_thread = operator.index(batches_per_thread)
+    batches_per_thread = _operator.index(batches_per_thread)
     if batches_per_thread < 1:
         raise ValueError(f"batches_per_thread must be 1 or more, got {batches_per_thread}")
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
         raise TypeError(f"timeout must be a number of seconds, got {type(timeout).__name__}")
-    if not (math.isfinite(timeout) and timeout > 0):
+    if not (_math.isfinite(timeout) and timeout > 0):
         raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
     if depth == 0:
         if divide:
@@ -304,10 +311,10 @@ def distributed(
         return 1
 
     # Imported here, so that quorvik and quorvik.perft load without Dask; its API is untyped.
-    dd = require("dask.distributed", "Dask", "distributed", "quorvik.perft.distributed")
+    dd = _require("dask.distributed", "Dask", "distributed", "quorvik.perft.distributed")
 
-    owned: list[Any] = []
-    session: Any = client
+    owned: list[_Any] = []
+    session: _Any = client
     try:
         if client is None:
             cluster = dd.LocalCluster(
@@ -331,7 +338,7 @@ def distributed(
         split, roots, fens, paths = _perft.plan(root, split, 2**62, divide)
         weights = _weights(paths)
         threads = max(1, sum(session.nthreads().values()))
-        size = max(1, math.ceil(len(fens) / (threads * batches_per_thread)))
+        size = max(1, _math.ceil(len(fens) / (threads * batches_per_thread)))
         starts = list(range(0, len(fens), size))
         futures = session.map(
             count_batch,
@@ -346,7 +353,7 @@ def distributed(
         )
         first = dict(zip((f.key for f in futures), starts))
         counts: list[int] = [0] * len(fens)
-        start = time.monotonic()
+        start = _time.monotonic()
         nodes = done = 0
         try:
             for future in dd.as_completed(futures):
@@ -359,7 +366,7 @@ def distributed(
                 done += len(batch)
                 nodes += sum(w * n for w, n in zip(weights[s : s + len(batch)], batch))
                 if progress is not None:
-                    progress(PerftProgress(nodes, done, len(fens), time.monotonic() - start))
+                    progress(PerftProgress(nodes, done, len(fens), _time.monotonic() - start))
         except BaseException:
             session.cancel(futures)
             raise
@@ -367,3 +374,6 @@ def distributed(
         for owner in reversed(owned):
             owner.close()
     return _divided(roots, paths, counts) if divide else _total(paths, counts)
+
+
+del annotations  # the future import's name: no part of the API

@@ -12,26 +12,35 @@ package); the kind is told by the file's first bytes.
 
 from __future__ import annotations
 
-import bz2
-import gzip
-import io
-import math
-import os
-import re
-import zlib
-from collections.abc import Callable, Iterable, Iterator
-from dataclasses import dataclass, field
-from pathlib import Path
-from typing import IO, Any, Literal, TypeVar
+import bz2 as _bz2
+import gzip as _gzip
+import io as _io
+import math as _math
+import os as _os
+import re as _re
+import zlib as _zlib
+from collections.abc import Callable as _Callable
+from collections.abc import Iterable as _Iterable
+from collections.abc import Iterator as _Iterator
+from dataclasses import dataclass as _dataclass
+from dataclasses import field as _field
+from pathlib import Path as _Path
+from typing import IO as _IO
+from typing import Any as _Any
+from typing import Literal as _Literal
+from typing import TypeVar as _TypeVar
 
-import numpy as np
-import numpy.typing as npt
+import numpy as _np
+import numpy.typing as _npt
 
 from quorvik import _args, _board, _pgn
-from quorvik._board import Board
-from quorvik._extras import require
+from quorvik._board import Board as _Board
+from quorvik._extras import require as _require
 
 __all__ = [
+    "BLOCK_SIZE",
+    "MAX_GAME_BYTES",
+    "TAG_ROSTER",
     "Game",
     "PgnError",
     "Plies",
@@ -43,8 +52,8 @@ __all__ = [
     "write_games",
 ]
 
-Source = _args.PathArg | IO[bytes] | IO[str]
-Errors = Literal["report", "raise"]
+_Source = _args.PathArg | _IO[bytes] | _IO[str]
+_Errors = _Literal["report", "raise"]
 
 BLOCK_SIZE = 8 << 20
 MAX_GAME_BYTES = 256 << 20
@@ -71,7 +80,7 @@ class PgnError(ValueError):
         self.text = text
 
 
-def uci(moves: npt.NDArray[np.int32]) -> list[str]:
+def uci(moves: _npt.NDArray[_np.int32]) -> list[str]:
     """UCI texts of move triples (from-square, to-square, flags); the null move (0, 0, 0) is "0000"."""
     out = []
     for f, t, fl in moves.tolist():
@@ -85,10 +94,10 @@ def uci(moves: npt.NDArray[np.int32]) -> list[str]:
 
 
 TAG_ROSTER = ["Event", "Site", "Date", "Round", "White", "Black", "Result"]
-_TAG_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9_+#=:-]*\Z")
+_TAG_NAME = _re.compile(r"^[A-Za-z0-9][A-Za-z0-9_+#=:-]*\Z")
 
 
-@dataclass(eq=False)
+@_dataclass(eq=False)
 class Game:
     """One game: its headers (the Seven Tag Roster always present, as python-chess has them), the
     mainline as move triples in ``Quorvik.moves()`` form, and the errors met while reading it.
@@ -110,16 +119,16 @@ class Game:
     index: int
     line: int
     headers: dict[str, str]
-    move_array: npt.NDArray[np.int32]
-    errors: list[PgnError] = field(default_factory=list)
-    clocks: npt.NDArray[np.float64] | None = None
-    evals: npt.NDArray[np.float64] | None = None
-    mates: npt.NDArray[np.float64] | None = None
-    variations: list[dict[str, Any]] | None = None
+    move_array: _npt.NDArray[_np.int32]
+    errors: list[PgnError] = _field(default_factory=list)
+    clocks: _npt.NDArray[_np.float64] | None = None
+    evals: _npt.NDArray[_np.float64] | None = None
+    mates: _npt.NDArray[_np.float64] | None = None
+    variations: list[dict[str, _Any]] | None = None
     comments: list[list[str]] | None = None
     nags: list[list[int]] | None = None
-    root_comments: list[str] = field(default_factory=list)
-    root_nags: list[int] = field(default_factory=list)
+    root_comments: list[str] = _field(default_factory=list)
+    root_nags: list[int] = _field(default_factory=list)
 
     @property
     def moves(self) -> list[str]:
@@ -131,7 +140,7 @@ class Game:
         return self.headers.get("Result", "*")
 
     @classmethod
-    def from_board(cls, board: Board) -> Game:
+    def from_board(cls, board: _Board) -> Game:
         """The game of a ``quorvik.Board``: its moves from the position it started at (a ``FEN`` and
         ``SetUp`` header when that is not the standard start) and its result, as
         ``chess.pgn.Game.from_board`` makes it."""
@@ -142,7 +151,7 @@ class Game:
             headers["FEN"] = fen
             headers["SetUp"] = "1"
         headers["Result"] = board.result()
-        return cls(0, 0, headers, np.array(_board._move_triples(board), dtype=np.int32).reshape(-1, 3))
+        return cls(0, 0, headers, _np.array(_board._move_triples(board), dtype=_np.int32).reshape(-1, 3))
 
     def pgn(self, *, columns: int | None = 80) -> str:
         """The game as PGN text, as python-chess's ``StringExporter`` writes it: lines of at most
@@ -177,11 +186,11 @@ def _annotation_comments(game: Game) -> list[list[str]] | None:
     out: list[list[str]] = []
     for i in range(len(game.move_array)):
         texts = []
-        if game.clocks is not None and not math.isnan(game.clocks[i]):
+        if game.clocks is not None and not _math.isnan(game.clocks[i]):
             texts.append(_format_clock(float(game.clocks[i])))
-        if game.evals is not None and not math.isnan(game.evals[i]):
+        if game.evals is not None and not _math.isnan(game.evals[i]):
             texts.append(f"[%eval {float(game.evals[i]) / 100:.2f}]")
-        elif game.mates is not None and not math.isnan(game.mates[i]) and game.mates[i] != 0:
+        elif game.mates is not None and not _math.isnan(game.mates[i]) and game.mates[i] != 0:
             texts.append(f"[%eval #{int(game.mates[i])}]")
         out.append(texts)
     return out
@@ -203,7 +212,7 @@ def _write(game: Game, columns: int | None, file: bool) -> str:
     if columns is not None and columns < 1:
         raise ValueError(f"columns must be positive or None, got {columns}")
     comments = game.comments if game.comments is not None else _annotation_comments(game)
-    moves = np.ascontiguousarray(game.move_array, dtype=np.int32)
+    moves = _np.ascontiguousarray(game.move_array, dtype=_np.int32)
     if moves.size == 0:
         moves = moves.reshape(0, 3)
     if moves.ndim != 2 or moves.shape[1] != 3:
@@ -215,7 +224,7 @@ def _write(game: Game, columns: int | None, file: bool) -> str:
         raise ValueError(f"game {game.index}: {e}") from None
 
 
-@dataclass(eq=False)
+@_dataclass(eq=False)
 class Plies:
     """A collection as arrays with one row per mainline ply: ``game`` (the game's index in the
     file), ``ply`` (from 0 in its game), ``moves`` (an int32 ``(n, 3)`` array of triples), and with
@@ -224,17 +233,17 @@ class Plies:
     array). Per game: ``headers``, ``lines`` (first line), ``offsets`` (its first row; one more
     entry at the end) and ``errors``."""
 
-    game: npt.NDArray[np.int64]
-    ply: npt.NDArray[np.int32]
-    moves: npt.NDArray[np.int32]
-    clock: npt.NDArray[np.float64] | None
-    eval_cp: npt.NDArray[np.float64] | None
-    eval_mate: npt.NDArray[np.float64] | None
+    game: _npt.NDArray[_np.int64]
+    ply: _npt.NDArray[_np.int32]
+    moves: _npt.NDArray[_np.int32]
+    clock: _npt.NDArray[_np.float64] | None
+    eval_cp: _npt.NDArray[_np.float64] | None
+    eval_mate: _npt.NDArray[_np.float64] | None
     headers: list[dict[str, str]]
-    lines: npt.NDArray[np.int64]
-    offsets: npt.NDArray[np.int64]
+    lines: _npt.NDArray[_np.int64]
+    offsets: _npt.NDArray[_np.int64]
     errors: list[PgnError]
-    positions: npt.NDArray[np.void] | None = None
+    positions: _npt.NDArray[_np.void] | None = None
 
     def __len__(self) -> int:
         return len(self.ply)
@@ -250,10 +259,10 @@ def _utf8(text: str) -> bytes:
         return text.encode("utf-8", "surrogatepass")
 
 
-class _TextAsBytes(io.RawIOBase):
+class _TextAsBytes(_io.RawIOBase):
     """A text stream read as UTF-8 bytes."""
 
-    def __init__(self, handle: IO[str]) -> None:
+    def __init__(self, handle: _IO[str]) -> None:
         self._handle = handle
         self._rest = b""
 
@@ -338,7 +347,7 @@ class _ZstdFrames:
 class _FrameTap:
     """The compressed bytes on their way to the decompressor, shown to the frame walk."""
 
-    def __init__(self, raw: IO[bytes], frames: _ZstdFrames) -> None:
+    def __init__(self, raw: _IO[bytes], frames: _ZstdFrames) -> None:
         self._raw = raw
         self._frames = frames
 
@@ -351,11 +360,11 @@ class _FrameTap:
         self._raw.close()
 
 
-class _ZstdReader(io.RawIOBase):
+class _ZstdReader(_io.RawIOBase):
     """Zstandard-compressed bytes read decompressed, in bounded reads, with the errors of gzip and
     bz2: EOFError for a stream cut short, OSError for corrupt data."""
 
-    def __init__(self, raw: IO[bytes], zstandard: Any) -> None:
+    def __init__(self, raw: _IO[bytes], zstandard: _Any) -> None:
         self._frames = _ZstdFrames()
         self._error = zstandard.ZstdError
         self._reader = zstandard.ZstdDecompressor().stream_reader(
@@ -379,46 +388,46 @@ class _ZstdReader(io.RawIOBase):
         super().close()
 
 
-def _decompressed(raw: IO[bytes]) -> IO[bytes]:
+def _decompressed(raw: _IO[bytes]) -> _IO[bytes]:
     head = raw.peek(4)[:4] if hasattr(raw, "peek") else b""
     if head[:2] == b"\x1f\x8b":
-        return gzip.GzipFile(fileobj=raw, mode="rb")  # type: ignore[return-value]
+        return _gzip.GzipFile(fileobj=raw, mode="rb")  # type: ignore[return-value]
     if head[:3] == b"BZh":
-        return bz2.BZ2File(raw, mode="rb")
+        return _bz2.BZ2File(raw, mode="rb")
     if head == b"\x28\xb5\x2f\xfd":
-        zstandard = require("zstandard", "zstandard", "zstd", "reading Zstandard-compressed PGN")
+        zstandard = _require("zstandard", "zstandard", "zstd", "reading Zstandard-compressed PGN")
         return _ZstdReader(raw, zstandard)  # type: ignore[return-value]
     return raw
 
 
-def open_pgn(source: Source) -> IO[bytes]:
+def open_pgn(source: _Source) -> _IO[bytes]:
     """A binary stream of PGN text from a path or an open file, decompressed when the file is
     gzip, bzip2 or Zstandard (told by its first bytes)."""
     if _args.is_path(source):
-        raw: IO[bytes] = open(_args.path(source), "rb")
-    elif isinstance(source, io.TextIOBase) or "b" not in getattr(source, "mode", "b"):
+        raw: _IO[bytes] = open(_args.path(source), "rb")
+    elif isinstance(source, _io.TextIOBase) or "b" not in getattr(source, "mode", "b"):
         return _TextAsBytes(source)  # type: ignore[arg-type,return-value]
     else:
         raw = source  # type: ignore[assignment]
     if not hasattr(raw, "peek"):
-        raw = io.BufferedReader(raw)  # type: ignore[type-var]
+        raw = _io.BufferedReader(raw)  # type: ignore[type-var]
     return _decompressed(raw)
 
 
-def _name(source: Source) -> str:
+def _name(source: _Source) -> str:
     if _args.is_path(source):
         return _args.path(source)
     return str(getattr(source, "name", "<stream>"))
 
 
-def _read(stream: IO[bytes], size: int) -> bytes:
+def _read(stream: _IO[bytes], size: int) -> bytes:
     try:
         return stream.read(size)
-    except zlib.error as exc:  # gzip's inflater; bz2 and Zstandard raise OSError themselves
+    except _zlib.error as exc:  # gzip's inflater; bz2 and Zstandard raise OSError themselves
         raise OSError(f"corrupt compressed data: {exc}") from None
 
 
-def _blocks(source: Source, block_size: int) -> Iterator[tuple[bytes, bool]]:
+def _blocks(source: _Source, block_size: int) -> _Iterator[tuple[bytes, bool]]:
     stream = open_pgn(source)
     try:
         data = _read(stream, block_size)
@@ -438,11 +447,11 @@ def _blocks(source: Source, block_size: int) -> Iterator[tuple[bytes, bool]]:
             stream.close()
 
 
-_Batch = TypeVar("_Batch")
+_Batch = _TypeVar("_Batch")
 
 
-def _batches(reader: _pgn.Reader, feed: Callable[[bytes, bool], _Batch], source: Source, block_size: int
-             ) -> Iterator[tuple[_Batch, int]]:
+def _batches(reader: _pgn.Reader, feed: _Callable[[bytes, bool], _Batch], source: _Source, block_size: int
+             ) -> _Iterator[tuple[_Batch, int]]:
     """What each call of feed returns, with the bytes it was given: a block's games come in batches,
     so memory stays within a few blocks whatever the games look like."""
     for data, final in _blocks(source, block_size):
@@ -461,12 +470,12 @@ def _pgn_errors(file: str, game: int, raw: list[tuple[str, int, str, str]]) -> l
     return [PgnError(file, game, line, kind, message, text) for kind, line, message, text in raw]
 
 
-def _variations(raw: list[Any]) -> list[dict[str, Any]]:
+def _variations(raw: list[_Any]) -> list[dict[str, _Any]]:
     # The records come flat, each after its parent: nested without recursion, at any depth.
-    top: list[dict[str, Any]] = []
-    made: list[dict[str, Any]] = []
+    top: list[dict[str, _Any]] = []
+    made: list[dict[str, _Any]] = []
     for parent, start, moves, notes in raw:
-        variation: dict[str, Any] = {"start": start, "moves": uci(moves), "variations": []}
+        variation: dict[str, _Any] = {"start": start, "moves": uci(moves), "variations": []}
         if notes is not None:
             comments, nags, starting, starting_nags = notes
             variation.update(comments=comments, nags=nags, starting_comments=starting[0] if starting else [],
@@ -477,9 +486,9 @@ def _variations(raw: list[Any]) -> list[dict[str, Any]]:
 
 
 def read_games(
-    source: Source,
+    source: _Source,
     *,
-    errors: Errors = "report",
+    errors: _Errors = "report",
     annotations: bool = False,
     variations: bool = False,
     comments: bool = False,
@@ -487,7 +496,7 @@ def read_games(
     block_size: int = BLOCK_SIZE,
     max_game_bytes: int = MAX_GAME_BYTES,
     encoding: str = "utf-8",
-) -> Iterator[Game]:
+) -> _Iterator[Game]:
     """Yields the games of a PGN file (a path or an open file, text or binary) in file order.
 
     A game with an error keeps what was read before it (its ``errors`` say what and where);
@@ -523,16 +532,16 @@ def read_games(
 
 
 def read_plies(
-    source: Source,
+    source: _Source,
     *,
-    errors: Errors = "report",
+    errors: _Errors = "report",
     annotations: bool = False,
     positions: bool = False,
     threads: int | None = None,
     block_size: int = BLOCK_SIZE,
     max_game_bytes: int = MAX_GAME_BYTES,
     encoding: str = "utf-8",
-    progress: Callable[[int, int], None] | None = None,
+    progress: _Callable[[int, int], None] | None = None,
 ) -> Plies:
     """Reads a whole PGN file into arrays with one row per mainline ply (see ``Plies``).
 
@@ -546,11 +555,11 @@ def read_plies(
     _check_arguments(errors, block_size)
     reader = _pgn.Reader(annotations, False, threads, max_game_bytes, encoding, positions)
     name = _name(source)
-    counts: list[npt.NDArray[np.int64]] = []
-    lines: list[npt.NDArray[np.int64]] = []
-    moves: list[npt.NDArray[np.int32]] = []
-    anns: list[npt.NDArray[np.float64]] = []
-    packed: list[npt.NDArray[np.void]] = []
+    counts: list[_npt.NDArray[_np.int64]] = []
+    lines: list[_npt.NDArray[_np.int64]] = []
+    moves: list[_npt.NDArray[_np.int32]] = []
+    anns: list[_npt.NDArray[_np.float64]] = []
+    packed: list[_npt.NDArray[_np.void]] = []
     headers: list[dict[str, str]] = []
     errs: list[PgnError] = []
     done = 0
@@ -572,13 +581,13 @@ def read_plies(
             packed.append(p)
         if progress is not None:
             progress(done, len(headers))
-    count = np.concatenate(counts) if counts else np.zeros(0, np.int64)
-    offsets = np.zeros(len(count) + 1, dtype=np.int64)
-    np.cumsum(count, out=offsets[1:])
-    game = np.repeat(np.arange(len(count), dtype=np.int64), count)
-    ply = (np.arange(offsets[-1], dtype=np.int64) - np.repeat(offsets[:-1], count)).astype(np.int32)
-    all_moves = np.concatenate(moves) if moves else np.zeros((0, 3), np.int32)
-    ann = np.concatenate(anns) if annotations and anns else np.zeros((0, 3), np.float64)
+    count = _np.concatenate(counts) if counts else _np.zeros(0, _np.int64)
+    offsets = _np.zeros(len(count) + 1, dtype=_np.int64)
+    _np.cumsum(count, out=offsets[1:])
+    game = _np.repeat(_np.arange(len(count), dtype=_np.int64), count)
+    ply = (_np.arange(offsets[-1], dtype=_np.int64) - _np.repeat(offsets[:-1], count)).astype(_np.int32)
+    all_moves = _np.concatenate(moves) if moves else _np.zeros((0, 3), _np.int32)
+    ann = _np.concatenate(anns) if annotations and anns else _np.zeros((0, 3), _np.float64)
     return Plies(
         game=game,
         ply=ply,
@@ -587,22 +596,22 @@ def read_plies(
         eval_cp=ann[:, 1].copy() if annotations else None,
         eval_mate=ann[:, 2].copy() if annotations else None,
         headers=headers,
-        lines=np.concatenate(lines) if lines else np.zeros(0, np.int64),
+        lines=_np.concatenate(lines) if lines else _np.zeros(0, _np.int64),
         offsets=offsets,
         errors=errs,
-        positions=(np.concatenate(packed) if packed else _empty_packed()) if positions else None,
+        positions=(_np.concatenate(packed) if packed else _empty_packed()) if positions else None,
     )
 
 
-def write_games(target: _args.PathArg | IO[str] | IO[bytes], games: Iterable[Game], *,
+def write_games(target: _args.PathArg | _IO[str] | _IO[bytes], games: _Iterable[Game], *,
                 columns: int | None = 80) -> int:
     """Writes games as PGN text, each as python-chess's ``FileExporter`` writes it (lines of at most
     ``columns`` characters, a blank line after each game), to a path or an open file (text, or
     binary as UTF-8). Returns the number of characters written."""
     written = 0
     own = _args.is_path(target)
-    handle: Any = open(_args.path(target), "w", encoding="utf-8", newline="") if _args.is_path(target) else target
-    binary = not own and (isinstance(handle, (io.RawIOBase, io.BufferedIOBase)) or "b" in getattr(handle, "mode", ""))
+    handle: _Any = open(_args.path(target), "w", encoding="utf-8", newline="") if _args.is_path(target) else target
+    binary = not own and (isinstance(handle, (_io.RawIOBase, _io.BufferedIOBase)) or "b" in getattr(handle, "mode", ""))
     try:
         for game in games:
             text = _write(game, columns, True)
@@ -614,22 +623,22 @@ def write_games(target: _args.PathArg | IO[str] | IO[bytes], games: Iterable[Gam
     return written
 
 
-def _empty_packed() -> npt.NDArray[np.void]:
+def _empty_packed() -> _npt.NDArray[_np.void]:
     from quorvik.batch import PACKED_DTYPE
 
-    return np.zeros(0, PACKED_DTYPE)
+    return _np.zeros(0, PACKED_DTYPE)
 
 
 def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | None) -> tuple[str, str, int, int]:
     """One file to two Parquet tables: ``<stem>.plies.parquet`` and ``<stem>.games.parquet``."""
-    pa = require("pyarrow", "pyarrow", "parquet", "quorvik.pgn.to_parquet")
-    pq = require("pyarrow.parquet", "pyarrow", "parquet", "quorvik.pgn.to_parquet")
+    pa = _require("pyarrow", "pyarrow", "parquet", "quorvik.pgn.to_parquet")
+    pq = _require("pyarrow.parquet", "pyarrow", "parquet", "quorvik.pgn.to_parquet")
 
     plies = read_plies(path, annotations=annotations, threads=threads)
-    stem = Path(path).name
-    out = Path(out_dir)
+    stem = _Path(path).name
+    out = _Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
-    columns: dict[str, Any] = {
+    columns: dict[str, _Any] = {
         "game": plies.game,
         "ply": plies.ply,
         "from_square": plies.moves[:, 0].copy(),
@@ -647,11 +656,11 @@ def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | No
     n = len(plies.headers)
     games = pa.table(
         {
-            "game": np.arange(n, dtype=np.int64),
+            "game": _np.arange(n, dtype=_np.int64),
             "source": [path] * n,
             "line": plies.lines,
             "first_row": plies.offsets[:-1],
-            "plies": np.diff(plies.offsets),
+            "plies": _np.diff(plies.offsets),
             "result": [h.get("Result", "*") for h in plies.headers],
             "headers": pa.array([list(h.items()) for h in plies.headers], type=pa.map_(pa.string(), pa.string())),
             "errors": pa.array([by_game.get(i, []) for i in range(n)], type=pa.list_(pa.string())),
@@ -662,13 +671,13 @@ def _write_parquet(path: str, out_dir: str, annotations: bool, threads: int | No
     return str(plies_path), str(games_path), n, len(plies)
 
 
-def _check_table_names(files: Iterable[_args.PathArg]) -> None:
+def _check_table_names(files: _Iterable[_args.PathArg]) -> None:
     """Raises ValueError, naming them, when two files would write the same ``to_parquet`` tables
     (tables are named for the file's name, its folder aside)."""
     seen: dict[str, str] = {}
     for f in files:
         path = _args.path(f)
-        stem = Path(path).name
+        stem = _Path(path).name
         if stem in seen:
             raise ValueError(
                 f"{seen[stem]} and {path} would both write {stem}.plies.parquet and {stem}.games.parquet; "
@@ -678,13 +687,13 @@ def _check_table_names(files: Iterable[_args.PathArg]) -> None:
 
 
 def to_parquet(
-    paths: _args.PathArg | Iterable[_args.PathArg],
+    paths: _args.PathArg | _Iterable[_args.PathArg],
     out_dir: _args.PathArg,
     *,
     annotations: bool = False,
     threads: int | None = None,
     dask: bool = False,
-    client: Any = None,
+    client: _Any = None,
 ) -> list[tuple[str, str, int, int]]:
     """Writes each PGN file's per-ply table (``<name>.plies.parquet``) and its per-game table
     (``<name>.games.parquet``: headers, result, errors, first row) to ``out_dir`` with pyarrow.
@@ -700,7 +709,7 @@ def to_parquet(
     out = _args.path(out_dir)
     if not dask and client is None:
         return [_write_parquet(f, out, annotations, threads) for f in files]
-    dd = require("dask.distributed", "Dask", "distributed", "quorvik.pgn.to_parquet(dask=True)")
+    dd = _require("dask.distributed", "Dask", "distributed", "quorvik.pgn.to_parquet(dask=True)")
 
     own = client is None
     cluster = dd.LocalCluster(processes=True, dashboard_address=None) if own else None
@@ -713,3 +722,6 @@ def to_parquet(
             c.close()
             assert cluster is not None
             cluster.close()
+
+
+del annotations  # the future import's name: no part of the API

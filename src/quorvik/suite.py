@@ -6,13 +6,16 @@ standard suite ships with the package as ``quorvik/data/perft_suite.txt``.
 
 from __future__ import annotations
 
-import os
-import re
-from collections.abc import Iterable, Iterator
-from dataclasses import dataclass
-from importlib import resources
-from importlib.resources.abc import Traversable
-from typing import TextIO
+import os as _os
+import re as _re
+from collections.abc import Iterable as _Iterable
+from collections.abc import Iterator as _Iterator
+from dataclasses import dataclass as _dataclass
+from importlib import resources as _resources
+from importlib.resources.abc import Traversable as _Traversable
+from typing import TextIO as _TextIO
+
+__all__ = ["DEFAULT_SUITE_NAME", "MAX_LINE_LENGTH", "SuiteEntry", "default_suite", "parse_suite", "read_suite"]
 
 DEFAULT_SUITE_NAME = "perft_suite.txt"
 
@@ -20,10 +23,10 @@ DEFAULT_SUITE_NAME = "perft_suite.txt"
 # such as /dev/zero, is refused at that line instead of being read whole into memory.
 MAX_LINE_LENGTH = 4096
 
-_COUNT = re.compile(r"D(\d+)\s+(\d+)")
+_COUNT = _re.compile(r"D(\d+)\s+(\d+)")
 
 
-@dataclass(frozen=True)
+@_dataclass(frozen=True)
 class SuiteEntry:
     """One position of a suite: its FEN text and the expected leaf count per depth."""
 
@@ -44,12 +47,12 @@ class SuiteEntry:
         return None
 
 
-def default_suite() -> Traversable:
+def default_suite() -> _Traversable:
     """Return the shipped standard suite as an importlib resource."""
-    return resources.files("quorvik").joinpath("data", DEFAULT_SUITE_NAME)
+    return _resources.files("quorvik").joinpath("data", DEFAULT_SUITE_NAME)
 
 
-def parse_suite(lines: Iterable[str], source: str = "<suite>") -> list[SuiteEntry]:
+def parse_suite(lines: _Iterable[str], source: str = "<suite>") -> list[SuiteEntry]:
     """Parse suite lines; raise ValueError naming source and line for a malformed one."""
     entries: list[SuiteEntry] = []
     for number, raw in enumerate(lines, start=1):
@@ -77,7 +80,7 @@ def parse_suite(lines: Iterable[str], source: str = "<suite>") -> list[SuiteEntr
     return entries
 
 
-def read_suite(path: str | os.PathLike[str] | None = None) -> list[SuiteEntry]:
+def read_suite(path: str | _os.PathLike[str] | None = None) -> list[SuiteEntry]:
     """Read a suite file (the shipped standard suite when path is None).
 
     Raises OSError when the file cannot be read and ValueError (UnicodeDecodeError
@@ -87,11 +90,14 @@ def read_suite(path: str | os.PathLike[str] | None = None) -> list[SuiteEntry]:
         resource = default_suite()
         return parse_suite(resource.read_text(encoding="utf-8").splitlines(), str(resource))
     with open(path, encoding="utf-8") as f:
-        return parse_suite(_capped_lines(f), os.fspath(path))
+        return parse_suite(_capped_lines(f), _os.fspath(path))
 
 
-def _capped_lines(f: TextIO) -> Iterator[str]:
+def _capped_lines(f: _TextIO) -> _Iterator[str]:
     # A line longer than the cap comes out as one piece of MAX_LINE_LENGTH + 1 characters,
     # which parse_suite refuses.
     while line := f.readline(MAX_LINE_LENGTH + 1):
         yield line
+
+
+del annotations  # the future import's name: no part of the API

@@ -8,13 +8,18 @@ python-chess's defaults, so pictures look alike.
 
 from __future__ import annotations
 
-import math
-from collections.abc import Iterable, Mapping
-from functools import lru_cache
-from typing import Any, Literal, NamedTuple
+import math as _math
+from collections.abc import Iterable as _Iterable
+from collections.abc import Mapping as _Mapping
+from functools import lru_cache as _lru_cache
+from typing import Any as _Any
+from typing import Literal as _Literal
+from typing import NamedTuple as _NamedTuple
 
 from quorvik import _board
-from quorvik._board import Board, Move, SquareSet
+from quorvik._board import Board as _Board
+from quorvik._board import Move as _Move
+from quorvik._board import SquareSet as _SquareSet
 
 __all__ = ["Arrow", "SvgImage", "board", "piece", "SQUARE_SIZE", "DEFAULT_COLORS"]
 
@@ -39,7 +44,7 @@ DEFAULT_COLORS = {
 _LIGHT_SQUARES = 0x55AA_55AA_55AA_55AA
 
 
-class Arrow(NamedTuple):
+class Arrow(_NamedTuple):
     """An arrow from tail to head (one square: a circle), in a colour name of ``colors`` ("green",
     "red", "yellow", "blue") or any SVG colour."""
 
@@ -122,7 +127,7 @@ def _fmt(v: float) -> str:
     return f"{v:g}" if v != int(v) else str(int(v))
 
 
-@lru_cache(maxsize=64)
+@_lru_cache(maxsize=64)
 def _squares_layer(flipped: bool, offset: int, light: str, dark: str, light_last: str, dark_last: str,
                    last: tuple[int, ...]) -> str:
     out = []
@@ -141,18 +146,18 @@ def _squares_layer(flipped: bool, offset: int, light: str, dark: str, light_last
     return "".join(out)
 
 
-@lru_cache(maxsize=16)
+@_lru_cache(maxsize=16)
 def _origins(flipped: bool, offset: int) -> tuple[tuple[int, int], ...]:
     return tuple(((7 - (sq & 7) if flipped else sq & 7) * SQUARE_SIZE + offset,
                   ((sq >> 3) if flipped else 7 - (sq >> 3)) * SQUARE_SIZE + offset) for sq in range(64))
 
 
-@lru_cache(maxsize=2048)
+@_lru_cache(maxsize=2048)
 def _use(name: str, x: int, y: int) -> str:
     return f'<use href="#{name}" xlink:href="#{name}" transform="translate({x}, {y})"/>'
 
 
-@lru_cache(maxsize=16)
+@_lru_cache(maxsize=16)
 def _outside_coordinates(flipped: bool, outer: int, full: int, color: str) -> str:
     fill, opacity = _color(color)
     extra = "" if opacity >= 1.0 else f' opacity="{opacity:g}"'
@@ -199,7 +204,7 @@ def _arrow(tail: int, head: int, color: str, flipped: bool, offset: int) -> str:
                 f'stroke-width="{_fmt(SQUARE_SIZE * 0.1)}" fill="none" class="circle"{alpha}/>')
     tx, ty = center(tail)
     dx, dy = hx - tx, hy - ty
-    length = math.hypot(dx, dy)
+    length = _math.hypot(dx, dy)
     ux, uy = dx / length, dy / length
     tip_gap, head_len, head_half = SQUARE_SIZE * 0.1, SQUARE_SIZE * 0.75, SQUARE_SIZE * 0.375
     # The shaft stops where the head begins; the head's point stops short of the square's centre.
@@ -211,7 +216,7 @@ def _arrow(tail: int, head: int, color: str, flipped: bool, offset: int) -> str:
             f'<polygon points="{points}" fill="{stroke}" class="arrow"{alpha}/>')
 
 
-def _arrow_parts(arrow: Any) -> tuple[int, int, str]:
+def _arrow_parts(arrow: _Any) -> tuple[int, int, str]:
     """An Arrow (ours or python-chess's: tail, head and colour) or a (tail, head) pair."""
     tail = getattr(arrow, "tail", None)
     if tail is not None:
@@ -220,7 +225,7 @@ def _arrow_parts(arrow: Any) -> tuple[int, int, str]:
     return int(first), int(second), "green"
 
 
-def _square(value: Any, what: str) -> int:
+def _square(value: _Any, what: str) -> int:
     s = int(value)
     if not 0 <= s < 64:
         raise ValueError(f"{what} must be a square 0-63, got {value!r}")
@@ -228,17 +233,17 @@ def _square(value: Any, what: str) -> int:
 
 
 def board(
-    board: Board | None = None,
+    board: _Board | None = None,
     *,
     orientation: bool = True,
-    lastmove: Move | None = None,
+    lastmove: _Move | None = None,
     check: int | None = None,
-    arrows: Iterable[Arrow | tuple[int, int]] = (),
-    fill: Mapping[int, str] = {},
-    squares: SquareSet | int | Iterable[int] | None = None,
+    arrows: _Iterable[Arrow | tuple[int, int]] = (),
+    fill: _Mapping[int, str] = {},
+    squares: _SquareSet | int | _Iterable[int] | None = None,
     size: int | None = None,
-    coordinates: bool | Literal["inside", "outside"] = True,
-    colors: Mapping[str, str] = {},
+    coordinates: bool | _Literal["inside", "outside"] = True,
+    colors: _Mapping[str, str] = {},
     borders: bool = False,
     style: str | None = None,
 ) -> SvgImage:
@@ -266,7 +271,7 @@ def board(
     margin = _MARGIN if outside else 0
     offset = outer + margin + inner
     full = 2 * (outer + margin + inner) + 8 * SQUARE_SIZE
-    marked = SquareSet(squares) if squares is not None else SquareSet()
+    marked = _SquareSet(squares) if squares is not None else _SquareSet()
 
     out = ['<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
            f'viewBox="0 0 {full} {full}"' + (f' width="{int(size)}" height="{int(size)}">' if size is not None else ">")]
@@ -274,7 +279,7 @@ def board(
         out.append(f"<style>{_xml(style)}</style>")
     placed: list[tuple[int, bool, int]] = []
     if board is not None:
-        if not isinstance(board, Board):
+        if not isinstance(board, _Board):
             raise TypeError(f"board must be a quorvik.Board or None, got {type(board).__name__}")
         out.append(f"<desc><pre>{board}</pre></desc>")
         placed = [(sq, p.color, p.piece_type) for sq, p in board.piece_map().items()]
@@ -340,3 +345,6 @@ def piece(piece: _board.Piece, size: int | None = None) -> SvgImage:
 
 def _xml(text: str) -> str:
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+del annotations  # the future import's name: no part of the API
