@@ -10,7 +10,10 @@ from __future__ import annotations
 
 import operator
 import os
-from typing import TypeGuard
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing_extensions import TypeIs
 
 PathArg = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
@@ -49,7 +52,7 @@ def choice(name: str, value: object, allowed: tuple[str, ...]) -> str:
     raise ValueError(f"{name} must be {words}, got {value!r}")
 
 
-def is_path(value: object) -> TypeGuard[PathArg]:
+def is_path(value: object) -> TypeIs[PathArg]:
     """Whether a value names a file as ``open()`` takes it (and is no open file)."""
     return isinstance(value, (str, bytes, os.PathLike))
 
