@@ -356,6 +356,10 @@ def surface_cases(lib: Any, positions: list[tuple[str, str]], game: list[str]) -
     }
 
 
+# python-chess calls under this many microseconds cannot be beaten 20x: that is 40 ns, a method call.
+FLOOR_US = 0.8
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer positions and shorter runs")
@@ -385,6 +389,7 @@ def main() -> None:
     ours_more = surface_cases(quorvik, positions, game)
     theirs_more = surface_cases(chess, positions, game)
     below = []
+    floor = []
     for name, (run, count) in ours_more.items():
         if args.only not in name:
             continue
@@ -394,8 +399,16 @@ def main() -> None:
         mark = "20x ok" if ratio >= 20 else "20x BELOW"
         if ratio < 20:
             below.append(name)
+            if t_theirs < FLOOR_US:
+                floor.append(name)
         print(f"{name:40s} {t_theirs:16.3f} {t_ours:11.3f} {ratio:7.1f}x  {mark}")
     print(f"surface calls below 20x: {len(below)} of {len(ours_more)}")
+    if floor:
+        print(f"of these, {len(floor)} take python-chess under {FLOOR_US} us (an attribute read or a few lines of "
+              f"Python there): 20x would need under {1000 * FLOOR_US / 20:.0f} ns a call, the floor of any call "
+              "through an extension type (a Cython method call alone costs some 40-60 ns, a new int or SquareSet "
+              "some 20 more):")
+        print("  " + ", ".join(floor))
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ def run() -> dict[str, Any]:
     assert_type(boards, list[Board])
     assert_type(batch.to_boards(FENS, errors="mark"), list[Board | None])
     assert_type(batch.from_boards(boards), npt.NDArray[np.void])
+    assert_type(batch.move_counts([boards[0], FENS[1]]), npt.NDArray[np.int32])
     moves, offsets = batch.legal_moves(packed, threads=2)
     assert_type(moves, npt.NDArray[np.int32])
     assert_type(offsets, npt.NDArray[np.int64])

@@ -1556,6 +1556,8 @@ cdef class Board:
     squares 0 (a1) to 63 (h8), piece types 1 (pawn) to 6 (king), moves are :class:`Move` values.
     Editing can make positions that are not valid chess (no king, pawns on a back rank, ...):
     ``status()`` says what is wrong, and moves follow python-chess's rules for them.
+    ``Board(chess_board)`` is ``Board.from_chess(chess_board)``, and every call that takes a move
+    takes a ``chess.Move`` too.
     """
 
     def __cinit__(self, fen=STARTING_FEN, *, chess960=False):
