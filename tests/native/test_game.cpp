@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,4 +188,49 @@ TEST(FreeGame, MovesTakenBackRestoreEveryStateEditsIncluded) {
     EXPECT_FALSE(g.pop(ply));
     EXPECT_FALSE(g.is_free());
     EXPECT_EQ(std::string(before, size_t(n)), std::string(after, size_t(g.write_fen(after, EpMode::FEN, false))));
+}
+
+TEST(Game, CurrentCopyIsACopyWithItsStackCleared) {
+    // A game the core plays, past a history rebase, and one edited into the free rules mid-game.
+    Game played = loaded("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300 && played.legal_count(); i++)
+        played.push(played.legal_moves()[rng() % unsigned(played.legal_count())]);
+    Game edited = loaded("4k3/8/8/8/8/8/4P3/4K2R w K - 0 1");
+    edited.push(edited.legal_moves()[0]);
+    edited.set_castling_rights(SQUARE_BB[a1] | SQUARE_BB[b8]);
+    ASSERT_TRUE(edited.is_free());
+    for (const Game* g : {&played, &edited}) {
+        Game whole(*g);
+        whole.clear_stack();
+        const std::unique_ptr<Game> current(Game::current_of(*g));
+        EXPECT_EQ(current->stack_size(), 0u);
+        EXPECT_EQ(fen_of(*current), fen_of(whole));
+        EXPECT_TRUE(current->key() == whole.key());
+        EXPECT_EQ(current->castling_rights(), whole.castling_rights());
+        EXPECT_EQ(current->is_free(), whole.is_free());
+        ASSERT_EQ(current->legal_count(), whole.legal_count());
+        EXPECT_TRUE(std::equal(current->legal_moves(), current->legal_moves() + current->legal_count(),
+                               whole.legal_moves()));
+        if (!current->is_free()) check_whole(*current);
+    }
+}
+
+TEST(Game, SettingWhatIsThereSavesNoStateAndChangesNothing) {
+    Game g = loaded("r3k2r/8/8/8/3pP3/8/8/R3K2R b KQkq e3 0 1");
+    g.push(g.legal_moves()[0]);
+    const std::string fen = fen_of(g);
+    g.set_turn(g.turn());
+    g.set_castling_rights(g.castling_rights());
+    g.set_ep_square(g.ep_square());
+    g.set_halfmove(g.halfmove());
+    g.set_fullmove(g.fullmove());
+    g.set_promoted(g.promoted());
+    EXPECT_EQ(g.stack().back().restore & RESTORE_EDITED, 0);
+    EXPECT_EQ(fen_of(g), fen);
+    g.set_halfmove(g.halfmove() + 1);  // a real edit is kept for pop
+    EXPECT_NE(g.stack().back().restore & RESTORE_EDITED, 0);
+    Ply ply;
+    ASSERT_TRUE(g.pop(ply));
+    EXPECT_EQ(fen_of(g), "r3k2r/8/8/8/3pP3/8/8/R3K2R b KQkq e3 0 1");
 }
