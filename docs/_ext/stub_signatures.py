@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import ast
 import copy
+import enum
 import importlib
 import sys
 from functools import cache
@@ -73,9 +74,15 @@ def _signature(fn: ast.FunctionDef | ast.AsyncFunctionDef, method: bool, aliases
 
 def _collect(body: list[ast.stmt], prefix: str, method: bool, aliases: _Aliases, out: dict[str, list[Signature]]) -> None:
     for node in body:
-        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+        if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and method:
+            # An attribute: its type as the "return annotation" of a signature without arguments.
+            out[prefix + node.target.id] = [("", ast.unparse(aliases.visit(copy.deepcopy(node.annotation))))]
+        elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
             decorators = _decorators(node)
-            if "setter" in decorators or "deleter" in decorators or "property" in decorators:
+            if "setter" in decorators or "deleter" in decorators:
+                continue
+            if "property" in decorators:
+                out[prefix + node.name] = [("", _signature(node, True, aliases)[1])]
                 continue
             name = prefix + node.name
             sig = _signature(node, method, aliases)
@@ -115,18 +122,17 @@ def _stub_of(module_name: str) -> Path | None:
 
 
 def _owner(obj: Any, fullname: str) -> tuple[str, str] | None:
-    """(module, qualified name) of what autodoc documents, where the object lives."""
-    target = obj.__objclass__ if hasattr(obj, "__objclass__") else obj
-    module = getattr(target, "__module__", None) or getattr(obj, "__module__", None)
-    qualname = getattr(obj, "__qualname__", None)
+    """(module, qualified name) of what autodoc documents, where the object is defined."""
     if isinstance(obj, type):
         return (obj.__module__, obj.__qualname__)
+    # A method descriptor knows its class; a bound class method (Board.empty), the class bound.
+    owner = getattr(obj, "__objclass__", None) or getattr(obj, "__self__", None)
+    module = getattr(obj, "__module__", None)
+    if module is None and isinstance(owner, type):
+        module = owner.__module__
+    qualname = getattr(obj, "__qualname__", None)
     if module and qualname:
         return (module, qualname)
-    # Descriptors without a qualified name: fall back to the documented path's last two parts.
-    parts = fullname.split(".")
-    if module and len(parts) >= 2:
-        return (module, ".".join(parts[-2:]))
     return None
 
 
@@ -134,6 +140,8 @@ def process_signature(app: Sphinx, what: str, name: str, obj: Any, options: Any,
                       signature: str | None, return_annotation: str | None) -> Signature | None:
     if what not in ("function", "method", "class", "exception"):
         return None
+    if isinstance(obj, type) and issubclass(obj, enum.Enum):
+        return "", None  # members are looked up, not constructed: Enum's "(*values)" says nothing
     owner = _owner(obj, name)
     if owner is None:
         return None
@@ -159,6 +167,20 @@ def process_signature(app: Sphinx, what: str, name: str, obj: Any, options: Any,
     return "\n".join(lines), None
 
 
+def process_docstring(app: Sphinx, what: str, name: str, obj: Any, options: Any, lines: list[str]) -> None:
+    """An attribute of a compiled class gets its type from the stub, as a field of its entry."""
+    if what not in ("attribute", "property"):
+        return
+    owner = _owner(obj, name)
+    if owner is None:
+        return
+    stub = _stub_of(owner[0])
+    found = stub_signatures(stub).get(owner[1]) if stub else None
+    if found and found[0][1]:
+        lines.extend(["", f":type: {found[0][1]}"])
+
+
 def setup(app: Sphinx) -> dict[str, Any]:
     app.connect("autodoc-process-signature", process_signature)
+    app.connect("autodoc-process-docstring", process_docstring)
     return {"parallel_read_safe": True, "parallel_write_safe": True}
