@@ -2,11 +2,13 @@
 
 from __future__ import annotations
 
+import inspect
 import sys
 from importlib import metadata
 from pathlib import Path
 from typing import Any
 
+import quorvik
 from sphinx.application import Sphinx
 from sphinx.ext.napoleon import Config, GoogleDocstring
 
@@ -44,6 +46,7 @@ html_theme = "furo"
 html_title = f"quorvik {release}"
 html_show_sourcelink = False
 
+_BOARD_NAMES = frozenset(quorvik.__all__)
 _NAPOLEON = Config(napoleon_google_docstring=True, napoleon_numpy_docstring=False)
 
 
@@ -55,5 +58,22 @@ def _google_sections(app: Sphinx, what: str, name: str, obj: Any, options: Any, 
     lines[:] = GoogleDocstring(lines, _NAPOLEON, app, what, name, obj, options).lines()
 
 
+def _no_borrowed_docstrings(app: Sphinx, what: str, name: str, obj: Any, options: Any, lines: list[str]) -> None:
+    # A constant has no docstring of its own; autodoc would show its type's (dict's, dtype's).
+    if what == "data" and not isinstance(obj, type) and type(obj).__doc__ is not None:
+        if "\n".join(lines).strip() == inspect.cleandoc(type(obj).__doc__).strip():
+            lines[:] = []
+
+
+def _no_plain_constants(app: Sphinx, what: str, name: str, obj: Any, skip: bool, options: Any) -> bool | None:
+    # quorvik's functions are listed with undoc-members (python-chess's helpers, some without a
+    # docstring); its two hundred plain constants are described together on the page instead.
+    if what == "module" and name in _BOARD_NAMES and isinstance(obj, (int, str, list, dict)):
+        return True
+    return None
+
+
 def setup(app: Sphinx) -> None:
+    app.connect("autodoc-skip-member", _no_plain_constants)
+    app.connect("autodoc-process-docstring", _no_borrowed_docstrings)
     app.connect("autodoc-process-docstring", _google_sections)
