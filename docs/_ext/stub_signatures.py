@@ -121,7 +121,7 @@ def _stub_of(module_name: str) -> Path | None:
     return None
 
 
-def _owner(obj: Any, fullname: str) -> tuple[str, str] | None:
+def _owner(obj: Any) -> tuple[str, str] | None:
     """(module, qualified name) of what autodoc documents, where the object is defined."""
     if isinstance(obj, type):
         return (obj.__module__, obj.__qualname__)
@@ -142,7 +142,7 @@ def process_signature(app: Sphinx, what: str, name: str, obj: Any, options: Any,
         return None
     if isinstance(obj, type) and issubclass(obj, enum.Enum):
         return "", None  # members are looked up, not constructed: Enum's "(*values)" says nothing
-    owner = _owner(obj, name)
+    owner = _owner(obj)
     if owner is None:
         return None
     module, qualname = owner
@@ -171,7 +171,7 @@ def process_docstring(app: Sphinx, what: str, name: str, obj: Any, options: Any,
     """An attribute of a compiled class gets its type from the stub, as a field of its entry."""
     if what not in ("attribute", "property"):
         return
-    owner = _owner(obj, name)
+    owner = _owner(obj)
     if owner is None:
         return
     stub = _stub_of(owner[0])
