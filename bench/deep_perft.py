@@ -9,7 +9,7 @@ the two times and the ratio printed side by side. Expect Stockfish to take sever
 machine (one single-threaded worker per core), checked against the published count, with its
 time; --estimate DEPTH first prints a forecast of that run from the two depths below it.
 
-Nothing here runs in the test command: these are long, documented runs (see README).
+Nothing here runs in the test command: these are long, documented runs (see docs/performance.md).
 """
 
 from __future__ import annotations

@@ -186,6 +186,8 @@ def test_observations_are_quorvik_env_s(converted: Path, observation: str) -> No
             states[live], rows["action"][at], rules="fide", max_steps=None)
         over[live[terminated | truncated]] = True  # a threefold repetition ends the env's game
     assert compared > len(ds) * 0.8
+    if observation == "planes":  # the env's planes are the batch layer's planes of the record
+        assert np.array_equal(rows["obs"], batch.planes(rows["position"]))
 
 
 def _files(out: Path) -> dict[str, bytes]:

@@ -98,6 +98,13 @@ def test_observations_of_states(observation):
     assert np.array_equal(obs, observe(env.get_state(), observation=observation))
     if observation == "planes":
         assert np.array_equal(obs, batch.planes(env.get_state()["position"]))
+    # A double push no pawn can capture: the record and its planes hold no en passant square.
+    env.reset(options={"fens": ["rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"] * 2})
+    e4 = batch.move_to_action(env.get_state()["position"], batch.uci_to_move(env.get_state()["position"], ["e2e4"] * 2))
+    obs, *_ = env.step(e4)
+    assert np.array_equal(obs, observe(env.get_state(), observation=observation))
+    if observation == "planes":
+        assert np.array_equal(obs, batch.planes(env.get_state()["position"]))
 
 
 def test_autoreset_modes():

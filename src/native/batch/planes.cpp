@@ -42,7 +42,7 @@ template <class T> inline T clock_cell(int clock) {
 
 }  // namespace
 
-template <class T> void write_planes(const Position& p, bool mover_view, T* out) {
+template <class T> void write_planes(const Position& p, Square ep, bool mover_view, T* out) {
     const Color own = mover_view ? p.turn() : WHITE;
     // Mirroring top to bottom reverses the order of the ranks, that is of the bytes.
     const bool mirror = mover_view && p.turn() == BLACK;
@@ -62,12 +62,12 @@ template <class T> void write_planes(const Position& p, bool mover_view, T* out)
     fill(out + 64 * 15, T(own == WHITE ? black_oo : white_oo));
     fill(out + 64 * 16, T(own == WHITE ? black_ooo : white_ooo));
 
-    put_board(out + 64 * 17, view(SQUARE_BB[p.history[p.ply()].epsq]));
+    put_board(out + 64 * 17, view(SQUARE_BB[ep]));
     fill(out + 64 * 18, clock_cell<T>(p.halfmove));
     fill(out + 64 * 19, clock_cell<T>(p.fullmove));
 }
 
-template void write_planes<uint8_t>(const Position&, bool, uint8_t*);
-template void write_planes<float>(const Position&, bool, float*);
+template void write_planes<uint8_t>(const Position&, Square, bool, uint8_t*);
+template void write_planes<float>(const Position&, Square, bool, float*);
 
 }  // namespace qvk::batch

@@ -25,10 +25,14 @@ namespace qvk::batch {
 constexpr int PLANES = 20;
 constexpr int PLANE_CELLS = PLANES * 64;
 
-// Writes the planes of p into out (PLANE_CELLS values of T: uint8_t or float).
-template <class T> void write_planes(const Position& p, bool mover_view, T* out);
+// Writes the planes of p into out (PLANE_CELLS values of T: uint8_t or float), with `ep` as the en
+// passant square: the packed record's, where p itself keeps the square of every double push.
+template <class T> void write_planes(const Position& p, Square ep, bool mover_view, T* out);
+template <class T> void write_planes(const Position& p, bool mover_view, T* out) {
+    write_planes(p, p.history[p.ply()].epsq, mover_view, out);
+}
 
-extern template void write_planes<uint8_t>(const Position&, bool, uint8_t*);
-extern template void write_planes<float>(const Position&, bool, float*);
+extern template void write_planes<uint8_t>(const Position&, Square, bool, uint8_t*);
+extern template void write_planes<float>(const Position&, Square, bool, float*);
 
 }  // namespace qvk::batch

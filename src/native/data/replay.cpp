@@ -88,7 +88,8 @@ bool replay_game(const StoredGames& g, int64_t game, int skip, int64_t row, cons
             const Color us = walk.turn();
             const size_t at = size_t(out.slots ? out.slots[row] : row);
             walk.pack(out.positions[at]);
-            if (out.planes) batch::write_planes(walk.position(), true, out.planes + at * batch::PLANE_CELLS);
+            if (out.planes)
+                batch::write_planes(walk.position(), Square(out.positions[at].ep), true, out.planes + at * batch::PLANE_CELLS);
             if (out.bitplanes) env::write_bitplanes(walk.record(), out.bitplanes + at * env::BITPLANE_WORDS);
             if (out.mask_bits) {
                 uint8_t* bits = out.mask_bits + at * (ACTIONS / 8);

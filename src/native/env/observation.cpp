@@ -135,7 +135,7 @@ void write_pgx(const GameRecord& r, float* out) {
 
 void write_planes(const GameRecord& r, Position& p, uint8_t* out) {
     r.load(p);
-    batch::write_planes(p, true, out);
+    batch::write_planes(p, Square(r.position.ep), true, out);
 }
 
 }  // namespace qvk::env

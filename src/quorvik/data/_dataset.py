@@ -106,7 +106,7 @@ class Dataset:
     def games(self) -> Any:
         """The games as a ``pyarrow.Table``, one row each in the dataset's order: ``game`` (its
         index), ``first_position`` (the index of its first position), then the stored columns but
-        the move codes (README: "Training data")."""
+        the move codes (docs/data.md describes them)."""
         tables = []
         for i, s in enumerate(self.manifest["shards"]):
             names = [n for n in self._pq.read_schema(self.path / s["file"]).names if n != "moves"]
@@ -141,8 +141,8 @@ class Dataset:
         shuffle_buffer: int = SHUFFLE_BUFFER,
         drop_last: bool = False,
     ) -> Iterator[dict[str, npt.NDArray[Any]]]:
-        """Yields training batches: dicts of NumPy arrays with one row per position (README:
-        "Training data" lists the keys). The arguments are checked here, before the first batch."""
+        """Yields training batches: dicts of NumPy arrays with one row per position (docs/data.md
+        lists the keys). The arguments are checked here, before the first batch."""
         batch_size = _count("batch_size", batch_size, 1)
         if observation not in OBSERVATIONS:
             raise ValueError(f"observation must be one of {', '.join(OBSERVATIONS)}, got {observation!r}")
