@@ -2579,7 +2579,7 @@ cdef class Board:
         cdef int i, j, rank, file, p
         cdef tuple symbols = _FIGURINES_INVERTED if invert_color else _FIGURINES
         cdef const Py_UCS4* glyphs = _GLYPHS
-        cdef Py_UCS4 text[127]
+        cdef Py_UCS4 text[128]  # 64 cells, each with the space or newline after it
         cdef Py_UCS4 empty
         cdef int n = 0
         if not borders and len(empty_square) == 1:
