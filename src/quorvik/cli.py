@@ -25,6 +25,20 @@ STATE_NAMES = {0: "checkmate", 2: "stalemate", 4: "check", 32: "open", 128: "ill
 COLOR_NAMES = ("white", "black")
 
 
+class _Version(argparse.Action):
+    """--version: the installed distribution's version, read only when asked for."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str = argparse.SUPPRESS, **kwargs: object) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS,
+                         help="print the version and exit")
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: object) -> NoReturn:
+        import quorvik
+
+        sys.stdout.write(f"{parser.prog} {quorvik.__version__}\n")
+        parser.exit(0)
+
+
 class _Parser(argparse.ArgumentParser):
     """An argument parser whose errors are a single line on stderr (exit status 2)."""
 
@@ -535,6 +549,7 @@ def build_parser() -> argparse.ArgumentParser:
         prog="quorvik",
         description="Chess legal-move generator: perft, move lists, perft suites, a benchmark.",
     )
+    parser.add_argument("--version", action=_Version)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     fen_help = "position as FEN text, quoted (default: the standard starting position)"
 
