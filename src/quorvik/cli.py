@@ -134,18 +134,23 @@ def _cmd_perft(args: argparse.Namespace) -> int:
     q = _position(prog, args.fen, strict=True)
     progress = _Progress()
     divide = args.divide and args.depth >= 1
+    last: list[PerftProgress] = []
 
+    # The nps line counts the count alone: the progress calls measure from the first work item,
+    # after the table, the plan and a cluster's start-up.
     def show(p: PerftProgress) -> None:
+        last[:] = [p]
         progress.update(_progress_text(args.depth, p))
 
-    on_progress = show if progress.enabled else None
+    def status(line: str) -> None:
+        progress.update(f"perft {args.depth}: {line}")
+
     start = time.perf_counter()
     result: int | dict[str, int]
     try:
         if args.dask is None:
             result = deep_perft(
-                q, args.depth, threads=args.threads, hash_mib=args.hash, divide=divide,
-                progress=on_progress,
+                q, args.depth, threads=args.threads, hash_mib=args.hash, divide=divide, progress=show,
             )
         else:
             try:
@@ -154,7 +159,7 @@ def _cmd_perft(args: argparse.Namespace) -> int:
                 _fail(prog, "--dask needs the distributed extra: pip install 'quorvik[distributed]'")
             result = distributed(
                 q, args.depth, client=args.dask or None, hash_mib=args.hash, divide=divide,
-                progress=on_progress, timeout=args.timeout,
+                progress=show, status=status, timeout=args.timeout,
             )
     except ImportError as exc:
         missing = exc.__cause__ or exc  # the import that failed, under the message naming the extra
@@ -167,7 +172,7 @@ def _cmd_perft(args: argparse.Namespace) -> int:
         _fail(prog, str(exc))
     finally:
         progress.clear()
-    seconds = time.perf_counter() - start
+    seconds = last[0].elapsed if last else time.perf_counter() - start
     if isinstance(result, dict):
         for uci, n in result.items():
             print(f"{uci}: {n}")
@@ -572,9 +577,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument(
         "--hash",
         type=float,
-        default=DEFAULT_HASH_MIB,
         metavar="MIB",
-        help=f"transposition table size in MiB, per worker with --dask (default: {DEFAULT_HASH_MIB})",
+        help="transposition table size in MiB, per worker with --dask (default: sized to the job, "
+        f"at most {DEFAULT_HASH_MIB})",
     )
     p.add_argument(
         "--dask",
