@@ -67,19 +67,23 @@ stamp_hash() { cat "$@" | sha256sum | cut -d' ' -f1; }
 stamp_ok() { local n="$1"; shift; [[ -f "$STAMPS/$n" && "$(cat "$STAMPS/$n")" == "$(stamp_hash "$@")" ]]; }
 stamp_set() { local n="$1"; shift; stamp_hash "$@" >"$STAMPS/$n"; }
 
-REQS=scripts/requirements-dev.txt
-if ! stamp_ok requirements "$REQS"; then
+REQS=scripts/requirements-dev.txt  # with requirements-build.txt and requirements-test.txt
+REQ_FILES=("$REQS" scripts/requirements-build.txt scripts/requirements-test.txt)
+if ! stamp_ok requirements "${REQ_FILES[@]}"; then
     log "installing the pinned tool set ($REQS)"
     "${PIP[@]}" install -r "$REQS"
-    stamp_set requirements "$REQS"
+    stamp_set requirements "${REQ_FILES[@]}"
 fi
 
 # --- 4. The package (editable) --------------------------------------------------
 # The editable install keeps its CMake tree in build/<wheel tag>; reinstalling is an
 # incremental build, so every run brings the installed module up to date with the sources.
+# The same tree holds the native tests and the bench (targets qvk_tests and qvk_bench, built
+# only when asked for: scripts/test.sh does), so the native sources compile once for both.
 install_package() {
     log "building and installing quorvik (editable)"
-    "${PIP[@]}" install --no-build-isolation --no-deps -e .
+    "${PIP[@]}" install --no-build-isolation --no-deps -e . \
+        -Ccmake.define.QUORVIK_BUILD_TESTS=ON -Ccmake.define.QUORVIK_BUILD_BENCH=ON
 }
 install_package || die "quorvik does not build"
 "$VENV/bin/python" -c 'import quorvik.libquorvik' || die "quorvik.libquorvik does not import"
