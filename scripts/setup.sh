@@ -13,20 +13,9 @@ log() { printf '[setup] %s\n' "$*" >&2; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 
 # --- 1. Python 3.13 -------------------------------------------------------------
-py313() {  # print the interpreter path if "$@" is a working Python 3.13
-    "$@" -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)' 2>/dev/null
-}
-# PATH first, then the pyenv of whoever runs this (its versions folder, newest 3.13 first).
-find_python() {
-    local p root
-    if p="$(py313 python3.13)"; then echo "$p"; return 0; fi
-    root="${PYENV_ROOT:-$HOME/.pyenv}"
-    if command -v pyenv >/dev/null 2>&1; then root="$(pyenv root 2>/dev/null || echo "$root")"; fi
-    for p in $(ls -d "$root"/versions/3.13*/bin/python3.13 2>/dev/null | sort -rV); do
-        if p="$(py313 "$p")"; then echo "$p"; return 0; fi
-    done
-    return 1
-}
+# The venv's Python; scripts/pythons.sh tests the other supported versions.
+# shellcheck source=scripts/find_python.sh
+source scripts/find_python.sh
 
 # --- 2. Debian packages ---------------------------------------------------------
 # g++/make for the native build, GoogleTest for the native tests, stockfish as a perft
@@ -50,8 +39,8 @@ if ((${#missing[@]})); then
 fi
 
 # --- 3. The venv ----------------------------------------------------------------
-if ! py313 "$VENV/bin/python" >/dev/null; then
-    PYTHON="$(find_python)" || die "Python 3.13 not found: looked for python3.13 on PATH and in \
+if ! python_is 3.13 "$VENV/bin/python" >/dev/null; then
+    PYTHON="$(find_python 3.13)" || die "Python 3.13 not found: looked for python3.13 on PATH and in \
 ${PYENV_ROOT:-$HOME/.pyenv}/versions/3.13*; install CPython 3.13 (for example \
 'pyenv install 3.13' or Debian's python3.13 with python3.13-venv and python3.13-dev)"
     log "creating $VENV with $PYTHON"

@@ -11,8 +11,10 @@ import re
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
 from importlib import resources
-from importlib.resources.abc import Traversable
-from typing import TextIO
+from typing import TYPE_CHECKING, TextIO
+
+if TYPE_CHECKING:  # importlib.resources.abc is new in 3.11
+    from importlib.resources.abc import Traversable
 
 DEFAULT_SUITE_NAME = "perft_suite.txt"
 
@@ -46,7 +48,7 @@ class SuiteEntry:
 
 def default_suite() -> Traversable:
     """Return the shipped standard suite as an importlib resource."""
-    return resources.files("quorvik").joinpath("data", DEFAULT_SUITE_NAME)
+    return resources.files("quorvik") / "data" / DEFAULT_SUITE_NAME  # joinpath(a, b) is 3.11's
 
 
 def parse_suite(lines: Iterable[str], source: str = "<suite>") -> list[SuiteEntry]:
