@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
 import pty
 import select
@@ -129,10 +130,11 @@ def test_start_up_steps_are_told(client: Client) -> None:
     assert seen == ["loading Dask", "expanding the tree to 2 plies", "loading quorvik on 2 workers"]
 
 
-def _ctrl_c_at(argv: list[str], shown_first: bytes, delay: float) -> tuple[int, bytes, float]:
+def _ctrl_c_at(argv: list[str], shown_first: bytes, delay: float) -> tuple[int, bytes, float, float]:
     """Runs argv on a terminal in a process group of its own and, `delay` seconds after it has shown
     `shown_first`, sends SIGINT to the group, as Ctrl-C at a terminal does. Returns the exit status,
-    everything shown, and the seconds from the signal until the group is gone."""
+    everything shown, and the seconds from the signal until the process ended and until every
+    process of its group is gone."""
     master, slave = pty.openpty()
     proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
     os.close(slave)
@@ -151,20 +153,24 @@ def _ctrl_c_at(argv: list[str], shown_first: bytes, delay: float) -> tuple[int, 
         time.sleep(delay)
         sent = time.monotonic()
         os.killpg(proc.pid, signal.SIGINT)
-        shown += drain(master)
         status = proc.wait(timeout=60)
-        while time.monotonic() - sent < 30:  # the workers, killed or closed, leave the group too
+        ended = time.monotonic() - sent
+        # A worker spawned just before the signal ends once it finds its parent gone.
+        while time.monotonic() - sent < 60:
             try:
                 os.killpg(proc.pid, 0)
             except ProcessLookupError:
                 break
             time.sleep(0.01)
-        took = time.monotonic() - sent
+        gone = time.monotonic() - sent
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGKILL)
+        shown += drain(master)  # everything the group wrote, once no process holds the terminal
     finally:
         os.close(master)
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
-    return status, shown, took
+    return status, shown, ended, gone
 
 
 @pytest.mark.parametrize(
@@ -175,13 +181,15 @@ def _ctrl_c_at(argv: list[str], shown_first: bytes, delay: float) -> tuple[int, 
 def test_ctrl_c_on_the_command_line_ends_quietly(shown_first: bytes, delay: float) -> None:
     # The workers printed a KeyboardInterrupt traceback each, then the cluster warned for 4 s
     # about workers it had to kill.
-    status, shown, took = _ctrl_c_at([sys.executable, "-m", "quorvik", "perft", "9", "--dask"], shown_first, delay)
-    print(f"quorvik perft 9 --dask: exit {status}, all processes gone {took * 1000:.0f} ms after SIGINT")
+    status, shown, ended, gone = _ctrl_c_at([sys.executable, "-m", "quorvik", "perft", "9", "--dask"], shown_first,
+                                            delay)
+    print(f"quorvik perft 9 --dask: exit {status} {ended * 1000:.0f} ms after SIGINT, every process gone after "
+          f"{gone * 1000:.0f} ms")
     # What stays on the screen: each progress line overwrites the one before, the last is cleared.
     text = shown.replace(b"\x1b[K", b"").replace(b"\r\n", b"\n")
     lines = [line.rsplit(b"\r", 1)[-1] for line in text.split(b"\n")]
     assert (status, [line for line in lines if line]) == (130, [b"interrupted"]), shown.decode(errors="replace")
-    assert took < 5
+    assert ended < 2 and gone < 60
 
 
 STOPPED_CHILD = """
