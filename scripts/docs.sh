@@ -3,11 +3,14 @@
 # the pycon examples of the README and of every page run as doctests. Uses the project's .venv
 # (scripts/setup.sh brings the module up to date: the API reference reads its docstrings) and
 # installs the pinned tools of docs/requirements.txt into it. Needs no network once installed.
+# QUORVIK_DOCS_BUILD_ONLY=1 (the test command, which has just set up and runs the examples with the
+# rest of pytest) builds the site alone.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-bash scripts/setup.sh
+BUILD_ONLY="${QUORVIK_DOCS_BUILD_ONLY:-0}"
+[[ "$BUILD_ONLY" == 1 ]] || bash scripts/setup.sh
 PY="$ROOT/.venv/bin/python"
 STAMP="$ROOT/.venv/.quorvik-stamps/docs-requirements"
 REQS=docs/requirements.txt
@@ -23,5 +26,6 @@ echo "== docs: build/docs"
 # A fresh build each time: an incremental one would keep pages whose docstrings changed.
 rm -rf build/docs
 "$PY" -m sphinx -W --keep-going -q -b html docs build/docs
+[[ "$BUILD_ONLY" == 1 ]] && exit 0
 echo "== docs: examples"
 "$PY" -m pytest tests/test_doc_examples.py -q -p no:cacheprovider

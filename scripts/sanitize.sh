@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded native suites
-# under ThreadSanitizer; any report fails the run.
+# The sanitizer sweep: the tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# threaded native suites under ThreadSanitizer; any report fails the run. Its own command beside
+# the test command (scripts/test.sh); .ci/run runs both.
 #
 #   bash scripts/sanitize.sh           # everything below
 #   bash scripts/sanitize.sh build     # only build the ASan/UBSan tree (tests, bench, modules)
@@ -106,3 +107,4 @@ case "$WHAT" in
     all) native && python_beside_thread ;;
     *) echo "usage: $0 [build|native|python|thread|all]" >&2; exit 2 ;;
 esac
+echo "== sanitize.sh $WHAT: $SECONDS s"

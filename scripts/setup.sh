@@ -13,20 +13,9 @@ log() { printf '[setup] %s\n' "$*" >&2; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 
 # --- 1. Python 3.13 -------------------------------------------------------------
-py313() {  # print the interpreter path if "$@" is a working Python 3.13
-    "$@" -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)' 2>/dev/null
-}
-# PATH first, then the pyenv of whoever runs this (its versions folder, newest 3.13 first).
-find_python() {
-    local p root
-    if p="$(py313 python3.13)"; then echo "$p"; return 0; fi
-    root="${PYENV_ROOT:-$HOME/.pyenv}"
-    if command -v pyenv >/dev/null 2>&1; then root="$(pyenv root 2>/dev/null || echo "$root")"; fi
-    for p in $(ls -d "$root"/versions/3.13*/bin/python3.13 2>/dev/null | sort -rV); do
-        if p="$(py313 "$p")"; then echo "$p"; return 0; fi
-    done
-    return 1
-}
+# The venv's Python; scripts/pythons.sh tests the other supported versions.
+# shellcheck source=scripts/find_python.sh
+source scripts/find_python.sh
 
 # --- 2. Debian packages ---------------------------------------------------------
 # g++/make for the native build, GoogleTest for the native tests, stockfish as a perft
@@ -51,8 +40,8 @@ if ((${#missing[@]})); then
 fi
 
 # --- 3. The venv ----------------------------------------------------------------
-if ! py313 "$VENV/bin/python" >/dev/null; then
-    PYTHON="$(find_python)" || die "Python 3.13 not found: looked for python3.13 on PATH and in \
+if ! python_is 3.13 "$VENV/bin/python" >/dev/null; then
+    PYTHON="$(find_python 3.13)" || die "Python 3.13 not found: looked for python3.13 on PATH and in \
 ${PYENV_ROOT:-$HOME/.pyenv}/versions/3.13*; install CPython 3.13 (for example \
 'pyenv install 3.13' or Debian's python3.13 with python3.13-venv and python3.13-dev)"
     log "creating $VENV with $PYTHON"
@@ -68,19 +57,23 @@ stamp_hash() { cat "$@" | sha256sum | cut -d' ' -f1; }
 stamp_ok() { local n="$1"; shift; [[ -f "$STAMPS/$n" && "$(cat "$STAMPS/$n")" == "$(stamp_hash "$@")" ]]; }
 stamp_set() { local n="$1"; shift; stamp_hash "$@" >"$STAMPS/$n"; }
 
-REQS=scripts/requirements-dev.txt
-if ! stamp_ok requirements "$REQS"; then
+REQS=scripts/requirements-dev.txt  # with requirements-build.txt and requirements-test.txt
+REQ_FILES=("$REQS" scripts/requirements-build.txt scripts/requirements-test.txt)
+if ! stamp_ok requirements "${REQ_FILES[@]}"; then
     log "installing the pinned tool set ($REQS)"
     "${PIP[@]}" install -r "$REQS"
-    stamp_set requirements "$REQS"
+    stamp_set requirements "${REQ_FILES[@]}"
 fi
 
 # --- 4. The package (editable) --------------------------------------------------
 # The editable install keeps its CMake tree in build/<wheel tag>; reinstalling is an
 # incremental build, so every run brings the installed module up to date with the sources.
+# The same tree holds the native tests and the bench (targets qvk_tests and qvk_bench, built
+# only when asked for: scripts/test.sh does), so the native sources compile once for both.
 install_package() {
     log "building and installing quorvik (editable)"
-    "${PIP[@]}" install --no-build-isolation --no-deps -e .
+    "${PIP[@]}" install --no-build-isolation --no-deps -e . \
+        -Ccmake.define.QUORVIK_BUILD_TESTS=ON -Ccmake.define.QUORVIK_BUILD_BENCH=ON
 }
 install_package || die "quorvik does not build"
 "$VENV/bin/python" -c 'import quorvik.libquorvik' || die "quorvik.libquorvik does not import"

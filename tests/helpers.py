@@ -10,6 +10,7 @@ from collections.abc import Callable, Iterable
 from typing import SupportsInt
 
 import chess
+import pytest
 
 from quorvik.suite import read_suite
 
@@ -18,6 +19,14 @@ KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1
 FOOLS_MATE = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3"
 STALEMATE = "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"
 ADJACENT_KINGS = "8/8/8/8/8/8/8/Kk6 w - - 0 1"
+
+# The Board API follows python-chess 2. Python 3.10 has python-chess 1.11 at most, which differs
+# in a few places checked against the oracle: there those checks are left to 3.11 and later.
+OLD_CHESS = int(chess.__version__.split(".")[0]) < 2
+CHESS_2 = pytest.mark.skipif(
+    OLD_CHESS,
+    reason=f"python-chess {chess.__version__}: 1.x reads 'a1a1' otherwise and prints SquareSet hex in lower case",
+)
 
 # Promotion flags, quiet (4-7) and capturing (12-15), to the UCI piece letter.
 PROMOTION_LETTER = {4: "n", 5: "b", 6: "r", 7: "q", 12: "n", 13: "b", 14: "r", 15: "q"}

@@ -22,6 +22,8 @@ import quorvik
 from quorvik import Board, Move, Piece, SquareSet
 from quorvik.suite import read_suite
 
+from helpers import CHESS_2, OLD_CHESS
+
 EXAMPLES = int(os.environ.get("QUORVIK_HYPOTHESIS_EXAMPLES", "150"))
 SETTINGS = settings(max_examples=EXAMPLES, derandomize=True, database=None, deadline=None,
                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
@@ -257,7 +259,9 @@ def test_san_forms_python_chess_reads() -> None:
     assert b.pop() == Move.from_uci("e1g1")
 
 
-@pytest.mark.parametrize("text", ["a1a1", "0000", "a1a1q", "e2e4", "e2e2", "a1a2"])
+@pytest.mark.parametrize(
+    "text", [pytest.param("a1a1", marks=CHESS_2), "0000", pytest.param("a1a1q", marks=CHESS_2), "e2e4", "e2e2", "a1a2"]
+)
 @pytest.mark.parametrize("method", ["parse_uci", "push_uci"])
 def test_uci_on_a_board_reads_as_python_chess_reads_it(method: str, text: str) -> None:
     # "a1a1" is python-chess's Move(A1, A1), the null move; it raised here.
@@ -423,8 +427,8 @@ def test_board_reads_agree_with_python_chess() -> None:
         b.pieces(0, True)
 
 
-@pytest.mark.parametrize("text", ["e2e4", "e7e8q", "e7e8k", "e7e8p", "a1a1", "0000", "e2e2", "E2e4", "e7e8Q", "e2e",
-                                  "e2e4e5", "P@e4", "e2-e4", "h8h1"])
+@pytest.mark.parametrize("text", ["e2e4", "e7e8q", "e7e8k", "e7e8p", pytest.param("a1a1", marks=CHESS_2), "0000",
+                                  "e2e2", "E2e4", "e7e8Q", "e2e", "e2e4e5", "P@e4", "e2-e4", "h8h1"])
 def test_move_from_uci_agrees_with_python_chess(text: str) -> None:
     try:
         expected: str = chess.Move.from_uci(text).uci()
@@ -467,7 +471,8 @@ def test_piece_and_square_set_values() -> None:
         ours_set, theirs_set = SquareSet(mask), chess.SquareSet(mask)
         assert (list(ours_set), list(reversed(ours_set)), len(ours_set), int(ours_set), bool(ours_set)) == (
             list(theirs_set), list(reversed(theirs_set)), len(theirs_set), int(theirs_set), bool(theirs_set))
-        assert (repr(ours_set), str(ours_set)) == (repr(theirs_set), str(theirs_set))
+        assert str(ours_set) == str(theirs_set)
+        assert OLD_CHESS or repr(ours_set) == repr(theirs_set)  # see CHESS_2
         assert ours_set == mask and ours_set == SquareSet(list(ours_set)) and (63 in ours_set) == (63 in theirs_set)
     assert 64 not in SquareSet(-1) and "a1" not in SquareSet(1) and 1.0 not in SquareSet(2)
     numpy = pytest.importorskip("numpy")

@@ -13,6 +13,7 @@ from pathlib import Path
 import chess
 import pytest
 
+import quorvik
 from quorvik.cli import bench_depth
 from quorvik.libquorvik import Quorvik
 from quorvik.suite import default_suite, parse_suite, read_suite
@@ -287,6 +288,16 @@ def test_help_exits_0() -> None:
     assert r.returncode == 0
     for command in ("perft", "moves", "show", "suite", "bench"):
         assert command in r.stdout
+
+
+def test_version_is_the_distributions() -> None:
+    # One version: pyproject's, as the installed metadata (editable or wheel) carries it.
+    want = metadata.version("quorvik")
+    pyproject = (Path(__file__).parents[1] / "pyproject.toml").read_text()
+    assert re.search(r'^version = "(.*)"$', pyproject, re.M).group(1) == want  # type: ignore[union-attr]
+    assert quorvik.__version__ == want
+    r = run("--version")
+    assert (r.returncode, r.stdout, r.stderr) == (0, f"quorvik {want}\n", "")
 
 
 def test_shipped_suite_and_console_script() -> None:

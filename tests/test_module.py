@@ -146,7 +146,7 @@ class TestEnumerations:
 
     @pytest.mark.parametrize("cls", [COLOR, PC, SQ, MoveFlag])
     def test_plain_enums_of_this_module(self, cls):
-        assert type(cls) is enum.EnumType
+        assert type(cls) is enum.EnumMeta  # EnumType, as 3.11 also names it
         assert cls.__bases__ == (enum.Enum,)
         assert not issubclass(cls, int)
         assert cls.__module__ == "quorvik.libquorvik"

@@ -2,16 +2,23 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
+import pty
+import select
 import signal
 import subprocess
 import sys
 import threading
+import time
 from collections.abc import Iterator
+from pathlib import Path
 
 import pytest
 
 from quorvik.perft import PerftProgress, distributed, perft
+
+from helpers import drain
 
 pytest.importorskip("distributed")
 from dask.distributed import Client, LocalCluster  # noqa: E402
@@ -115,3 +122,98 @@ def test_an_unreachable_scheduler_fails_at_once_in_one_line() -> None:
     assert (out.returncode, out.stdout) == (2, "")
     assert out.stderr == ("quorvik perft: error: cannot reach the Dask scheduler: Timed out trying to connect to "
                           "tcp://127.0.0.1:1 after 5 s\n")
+
+
+def test_start_up_steps_are_told(client: Client) -> None:
+    seen: list[str] = []
+    assert distributed(START, 3, split_depth=2, client=client, status=seen.append) == 8902
+    assert seen == ["loading Dask", "expanding the tree to 2 plies", "loading quorvik on 2 workers"]
+
+
+def _ctrl_c_at(argv: list[str], shown_first: bytes, delay: float) -> tuple[int, bytes, float, float]:
+    """Runs argv on a terminal in a process group of its own and, `delay` seconds after it has shown
+    `shown_first`, sends SIGINT to the group, as Ctrl-C at a terminal does. Returns the exit status,
+    everything shown, and the seconds from the signal until the process ended and until every
+    process of its group is gone."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
+    shown = b""
+    try:
+        deadline = time.monotonic() + 120
+        while shown_first not in shown:
+            assert time.monotonic() < deadline, f"{shown_first!r} not shown in 120 s: {shown!r}"
+            if select.select([master], [], [], 0.1)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # EIO: the terminal's other side is closed
+                    chunk = b""
+                assert chunk, f"ended before showing {shown_first!r}: {shown!r}"
+                shown += chunk
+        time.sleep(delay)
+        sent = time.monotonic()
+        os.killpg(proc.pid, signal.SIGINT)
+        status = proc.wait(timeout=60)
+        ended = time.monotonic() - sent
+        # A worker spawned just before the signal ends once it finds its parent gone.
+        while time.monotonic() - sent < 60:
+            try:
+                os.killpg(proc.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.01)
+        gone = time.monotonic() - sent
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGKILL)
+        shown += drain(master)  # everything the group wrote, once no process holds the terminal
+    finally:
+        os.close(master)
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+    return status, shown, ended, gone
+
+
+@pytest.mark.parametrize(
+    ("shown_first", "delay"),
+    [(b"starting a local Dask cluster: 0/", 0.2), (b"loading quorvik on", 1.5)],
+    ids=["while-the-workers-start", "while-they-count"],
+)
+def test_ctrl_c_on_the_command_line_ends_quietly(shown_first: bytes, delay: float) -> None:
+    # The workers printed a KeyboardInterrupt traceback each, then the cluster warned for 4 s
+    # about workers it had to kill.
+    status, shown, ended, gone = _ctrl_c_at([sys.executable, "-m", "quorvik", "perft", "9", "--dask"], shown_first,
+                                            delay)
+    print(f"quorvik perft 9 --dask: exit {status} {ended * 1000:.0f} ms after SIGINT, every process gone after "
+          f"{gone * 1000:.0f} ms")
+    # What stays on the screen: each progress line overwrites the one before, the last is cleared.
+    text = shown.replace(b"\x1b[K", b"").replace(b"\r\n", b"\n")
+    lines = [line.rsplit(b"\r", 1)[-1] for line in text.split(b"\n")]
+    assert (status, [line for line in lines if line]) == (130, [b"interrupted"]), shown.decode(errors="replace")
+    assert ended < 2 and gone < 60
+
+
+STOPPED_CHILD = """
+import _thread, threading
+from dask.distributed import Client, LocalCluster
+from quorvik.perft import distributed
+
+def started(line):
+    if line.startswith("loading quorvik"):
+        threading.Timer(1.0, _thread.interrupt_main).start()
+
+if __name__ == "__main__":
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, Client(cluster) as client:
+        try:
+            distributed({fen!r}, 8, client=client, status=started)
+        except KeyboardInterrupt:
+            print(sorted(client.run(lambda dask_worker: dask_worker.state.executing_count).values()))
+            print(distributed({fen!r}, 3, client=client))
+"""
+
+
+def test_ctrl_c_stops_the_batches_on_the_callers_cluster(tmp_path: Path) -> None:
+    # The cancelled batches ran to their end (seconds each), holding the caller's workers.
+    script = tmp_path / "child.py"
+    script.write_text(STOPPED_CHILD.format(fen=START))
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=180)
+    assert done.stdout.split("\n")[:2] == ["[0, 0]", "8902"], done.stderr

@@ -7,8 +7,10 @@ import sys
 
 import pytest
 
+import quorvik.perft
+from quorvik import _perft
 from quorvik.libquorvik import Move, Quorvik
-from quorvik.perft import PerftProgress, perft
+from quorvik.perft import DEFAULT_HASH_MIB, PerftProgress, job_hash_mib, perft
 from quorvik.suite import read_suite
 
 START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
@@ -109,6 +111,48 @@ def test_progress_exception_stops_the_count() -> None:
 
     with pytest.raises(ZeroDivisionError, match="stop here"):
         perft(START, 7, progress=fail)
+
+
+POSITION_3 = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"
+
+
+@pytest.mark.parametrize(
+    ("fen", "depth", "mib"),
+    [
+        (START, 0, 1),
+        (START, 2, 1),
+        # Room for twice the positions two plies above the leaves: 8,902 of them at depth 5
+        # (1 MiB holds 16,384), 197,281 at depth 6, about 4.4 million (extrapolated) at 7.
+        (START, 5, 1),
+        (START, 6, 16),
+        (START, 7, DEFAULT_HASH_MIB),
+        (START, 2**31 - 1, DEFAULT_HASH_MIB),
+        (KIWIPETE, 5, 8),
+        (POSITION_3, 7, 64),
+        ("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", 9, 1),  # stalemate: nothing to store
+    ],
+    ids=["start-0", "start-2", "start-5", "start-6", "start-7", "start-deepest", "kiwipete-5", "position3-7",
+         "no-moves"],
+)
+def test_the_table_is_sized_to_the_job(fen: str, depth: int, mib: int) -> None:
+    assert job_hash_mib(fen, depth) == mib
+
+
+@pytest.mark.parametrize(("hash_mib", "nbytes"), [(None, 16 << 20), (1, 1 << 20), (0.5, 1 << 19)],
+                         ids=["sized-to-the-job", "given", "given-fraction"])
+def test_perft_takes_the_size_given_else_the_jobs(
+    monkeypatch: pytest.MonkeyPatch, hash_mib: float | None, nbytes: int
+) -> None:
+    made: list[int] = []
+    real = _perft.Table
+
+    def table(n: int) -> _perft.Table:
+        made.append(n)
+        return real(n)
+
+    monkeypatch.setattr(quorvik.perft._perft, "Table", table)
+    assert perft(START, 6, hash_mib=hash_mib) == 119060324
+    assert made == [nbytes]
 
 
 @pytest.mark.parametrize(

@@ -6,10 +6,11 @@ can compare the promised types with the real ones.
 
 from __future__ import annotations
 
-from typing import Any, assert_type
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
+from typing_extensions import assert_type  # typing.assert_type is new in 3.11
 
 from quorvik import Board, batch
 

@@ -6,9 +6,10 @@ can compare the promised types with the real ones.
 
 from __future__ import annotations
 
-from typing import Any, assert_type
+from typing import Any
 
 import chess
+from typing_extensions import assert_type  # typing.assert_type is new in 3.11
 
 import quorvik
 from quorvik import Board, Move, Outcome, Piece, SquareSet

@@ -6,10 +6,11 @@ test can compare the promised types with the real ones.
 
 from __future__ import annotations
 
-from typing import Any, Literal, assert_type
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
+from typing_extensions import assert_type  # typing.assert_type is new in 3.11
 
 from quorvik import libquorvik
 from quorvik.libquorvik import COLOR, PC, SQ, Move, MoveFlag, Quorvik

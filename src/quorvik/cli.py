@@ -25,6 +25,20 @@ STATE_NAMES = {0: "checkmate", 2: "stalemate", 4: "check", 32: "open", 128: "ill
 COLOR_NAMES = ("white", "black")
 
 
+class _Version(argparse.Action):
+    """--version: the installed distribution's version, read only when asked for."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str = argparse.SUPPRESS, **kwargs: object) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS,
+                         help="print the version and exit")
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: object) -> NoReturn:
+        import quorvik
+
+        sys.stdout.write(f"{parser.prog} {quorvik.__version__}\n")
+        parser.exit(0)
+
+
 class _Parser(argparse.ArgumentParser):
     """An argument parser whose errors are a single line on stderr (exit status 2)."""
 
@@ -120,25 +134,30 @@ def _cmd_perft(args: argparse.Namespace) -> int:
     q = _position(prog, args.fen, strict=True)
     progress = _Progress()
     divide = args.divide and args.depth >= 1
+    last: list[PerftProgress] = []
 
+    # The nps line counts the count alone: the progress calls measure from the first work item,
+    # after the table, the plan and a cluster's start-up.
     def show(p: PerftProgress) -> None:
+        last[:] = [p]
         progress.update(_progress_text(args.depth, p))
 
-    on_progress = show if progress.enabled else None
+    def status(line: str) -> None:
+        progress.update(f"perft {args.depth}: {line}")
+
     start = time.perf_counter()
     result: int | dict[str, int]
     try:
         if args.dask is None:
             result = deep_perft(
-                q, args.depth, threads=args.threads, hash_mib=args.hash, divide=divide,
-                progress=on_progress,
+                q, args.depth, threads=args.threads, hash_mib=args.hash, divide=divide, progress=show,
             )
         else:
             from quorvik.perft import distributed
 
             result = distributed(
                 q, args.depth, client=args.dask or None, hash_mib=args.hash, divide=divide,
-                progress=on_progress, timeout=args.timeout,
+                progress=show, status=status, timeout=args.timeout,
             )
     except ImportError as exc:  # the one line naming the extra
         _fail(prog, f"--dask: {exc}")
@@ -150,7 +169,7 @@ def _cmd_perft(args: argparse.Namespace) -> int:
         _fail(prog, str(exc))
     finally:
         progress.clear()
-    seconds = time.perf_counter() - start
+    seconds = last[0].elapsed if last else time.perf_counter() - start
     if isinstance(result, dict):
         for uci, n in result.items():
             print(f"{uci}: {n}")
@@ -532,6 +551,7 @@ def build_parser() -> argparse.ArgumentParser:
         prog="quorvik",
         description="Chess legal-move generator: perft, move lists, perft suites, a benchmark.",
     )
+    parser.add_argument("--version", action=_Version)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     fen_help = "position as FEN text, quoted (default: the standard starting position)"
 
@@ -554,9 +574,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument(
         "--hash",
         type=float,
-        default=DEFAULT_HASH_MIB,
         metavar="MIB",
-        help=f"transposition table size in MiB, per worker with --dask (default: {DEFAULT_HASH_MIB})",
+        help="transposition table size in MiB, per worker with --dask (default: sized to the job, "
+        f"at most {DEFAULT_HASH_MIB})",
     )
     p.add_argument(
         "--dask",

@@ -10,6 +10,7 @@ from typing import (
     NoReturn,
     SupportsInt,
     TypedDict,
+    TypeVar,
     overload,
     type_check_only,
 )
@@ -215,8 +216,11 @@ class Quorvik:
 
 def moves(fen: str | None, w: bool) -> npt.NDArray[numpy.int32]: ...
 def perft(fen: str | _PositionDict | None, depth: SupportsInt) -> int: ...
-def _unpickle_Move[MoveT: Move](
-    cls: type[MoveT], checksum: SupportsInt, pickle_state: tuple[Any, ...] | None
-) -> MoveT: ...
+# A TypeVar, not 3.12's def f[T] syntax: type checkers running on 3.10 and 3.11 parse stubs too.
+_MoveT = TypeVar("_MoveT", bound=Move)
+
+def _unpickle_Move(
+    cls: type[_MoveT], checksum: SupportsInt, pickle_state: tuple[Any, ...] | None
+) -> _MoveT: ...
 
 __test__: dict[str, Any]

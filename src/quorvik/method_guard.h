@@ -144,7 +144,11 @@ static int qvk_guard_method(PyTypeObject *type, PyObject *func) {
    the module's Cython functions (static and class methods are wrapped in other types
    and take no instance). */
 static int qvk_guard_methods(PyObject *type, PyObject *function_type) {
+#if PY_VERSION_HEX >= 0x030C0000
     PyObject *dict = PyType_GetDict((PyTypeObject *)type), *key, *value;
+#else /* a static type's dict is tp_dict until 3.12 */
+    PyObject *dict = Py_XNewRef(((PyTypeObject *)type)->tp_dict), *key, *value;
+#endif
     Py_ssize_t pos = 0;
     int rc = 0;
     if (dict == NULL) return -1;

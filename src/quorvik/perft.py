@@ -15,11 +15,15 @@ could overflow, and the sums over work items are taken in Python.
 
 from __future__ import annotations
 
+import logging as _logging
 import math as _math
+import multiprocessing as _multiprocessing
 import operator as _operator
+import signal as _signal
 import threading as _threading
 import time as _time
 from collections.abc import Callable as _Callable
+from collections.abc import Iterable as _Iterable
 from collections.abc import Sequence as _Sequence
 from typing import TYPE_CHECKING as _TYPE_CHECKING
 from typing import Any as _Any
@@ -36,10 +40,16 @@ from quorvik.libquorvik import Quorvik as _Quorvik
 if _TYPE_CHECKING:
     from distributed import Client
 
-__all__ = ["DEFAULT_CONNECT_TIMEOUT", "DEFAULT_HASH_MIB", "PerftProgress", "count_batch", "distributed", "perft"]
+__all__ = [
+    "DEFAULT_CONNECT_TIMEOUT", "DEFAULT_HASH_MIB", "PerftProgress", "count_batch", "distributed", "job_hash_mib",
+    "perft",
+]
 
-#: Table size used when the caller gives none: room for about 8 million subtree counts.
+#: The largest table a count sizes to its job (room for about 8 million subtree counts), and
+#: :func:`count_batch`'s table.
 DEFAULT_HASH_MIB = 256
+#: Seconds :func:`distributed` waits for the workers of the local cluster it starts.
+_WORKER_START_TIMEOUT = 120.0
 #: Seconds :func:`distributed` waits for a scheduler given by its address.
 DEFAULT_CONNECT_TIMEOUT = 5.0
 _MAX_DEPTH = 2**31 - 1
@@ -113,9 +123,45 @@ def _hash_bytes(hash_mib: object) -> int:
     return max(1, int(hash_mib * 2**20))
 
 
-def _check_progress(progress: object) -> None:
+def _check_progress(progress: object, name: str = "progress") -> None:
     if progress is not None and not callable(progress):
-        raise TypeError(f"progress must be callable or None, got {type(progress).__name__}")
+        raise TypeError(f"{name} must be callable or None, got {type(progress).__name__}")
+
+
+# --- the table's size ----------------------------------------------------------------------------
+
+# Bytes of table per stored subtree count: two 24-byte entries share a 64-byte bucket, and the
+# table is kept about half full so that the counts worth keeping rarely evict each other.
+_BYTES_PER_COUNT = 64
+
+
+def job_hash_mib(fen_or_board: str | _HasFen, depth: int) -> int:
+    """The table size in MiB that :func:`perft` and :func:`distributed` take when ``hash_mib`` is None.
+
+    The walk stores the count of every node with two or more plies left, so the table gets room
+    for the positions ``depth - 2`` plies below the root: counted exactly up to three plies,
+    beyond that extrapolated by the growth of the last ply counted. The size is a power of two
+    from 1 MiB up to :data:`DEFAULT_HASH_MIB`, which every deep count reaches.
+    """
+    fen = _root_fen(fen_or_board)
+    stored = _check_depth(depth) - 2
+    if stored <= 0:
+        return 1
+    q = _Quorvik(fen)
+    walked = min(stored, 3)
+    nodes = q.perft(walked)  # at most a few million leaves, counted in bulk: milliseconds
+    if nodes == 0:
+        return 1
+    log_nodes = _math.log2(nodes)
+    if stored > walked:
+        growth = nodes / q.perft(walked - 1)
+        log_nodes += (stored - walked) * _math.log2(growth)
+    want = log_nodes + _math.log2(_BYTES_PER_COUNT) - 20  # log2 of the MiB wanted
+    return 1 << min(max(0, _math.ceil(want)), DEFAULT_HASH_MIB.bit_length() - 1)
+
+
+def _table_bytes(fen: str, depth: int, hash_mib: object) -> int:
+    return _hash_bytes(job_hash_mib(fen, depth) if hash_mib is None else hash_mib)
 
 
 # --- combining work items ----------------------------------------------------------------------
@@ -148,7 +194,7 @@ def perft(
     depth: int,
     *,
     threads: int | None = ...,
-    hash_mib: float = ...,
+    hash_mib: float | None = ...,
     divide: _Literal[False] = ...,
     progress: _ProgressCallback | None = ...,
 ) -> int: ...
@@ -158,7 +204,7 @@ def perft(
     depth: int,
     *,
     threads: int | None = ...,
-    hash_mib: float = ...,
+    hash_mib: float | None = ...,
     divide: _Literal[True],
     progress: _ProgressCallback | None = ...,
 ) -> dict[str, int]: ...
@@ -168,7 +214,7 @@ def perft(
     depth: int,
     *,
     threads: int | None = ...,
-    hash_mib: float = ...,
+    hash_mib: float | None = ...,
     divide: bool,
     progress: _ProgressCallback | None = ...,
 ) -> int | dict[str, int]: ...
@@ -177,7 +223,7 @@ def perft(
     depth: int,
     *,
     threads: int | None = None,
-    hash_mib: float = DEFAULT_HASH_MIB,
+    hash_mib: float | None = None,
     divide: bool = False,
     progress: _ProgressCallback | None = None,
 ) -> int | dict[str, int]:
@@ -186,7 +232,8 @@ def perft(
     ``fen_or_board`` is FEN text, a ``Quorvik`` or anything with a ``fen()`` method (such as a
     ``Board``); illegal positions and text that does not parse raise ``ValueError``. ``threads``
     defaults to every core this process may use; ``hash_mib`` sizes the transposition table
-    (fractions allowed; refused beyond the memory available). With ``divide`` the result is a
+    (fractions allowed; refused beyond the memory available), by default to the job
+    (:func:`job_hash_mib`). With ``divide`` the result is a
     dict of UCI root move to its count, in the generator's order. ``progress``, if given, is
     called with a :class:`PerftProgress` about 20 times a second and once at the end; an
     exception from it stops the count and propagates. Ctrl-C raises ``KeyboardInterrupt``
@@ -195,13 +242,15 @@ def perft(
     fen = _root_fen(fen_or_board)
     depth = _check_depth(depth)
     nthreads = _args.threads(threads)
-    nbytes = _hash_bytes(hash_mib)
+    if hash_mib is not None:
+        _hash_bytes(hash_mib)
     divide = bool(divide)
     _check_progress(progress)
     if depth == 0:
         if divide:
             raise ValueError("divide needs a depth of 1 or more, got 0")
         return 1
+    nbytes = _table_bytes(fen, depth, hash_mib)
     # Enough items to keep every thread busy to the end, few enough to keep the plan cheap.
     max_split = max(1 if divide else 0, min(4, depth - 1))
     split, roots, fens, paths = _perft.plan(fen, max_split, max(256, 32 * nthreads), divide)
@@ -258,11 +307,103 @@ def count_batch(
     A pure function of its arguments (a retried task computes the same counts). ``delay``
     seconds of sleep first, for tests that need a task to be running when they strike.
     ``root_ply``: how far below the caller's root the positions stand (the history limit).
+    On a Dask worker that starts closing, the count stops (``RuntimeError``).
     """
     if delay:
         _time.sleep(delay)
     table = _worker_table(_hash_bytes(hash_mib))
-    return _perft.count(list(fens), _check_depth(depth), table, _args.threads(threads), root_ply=root_ply)
+    return _perft.count(list(fens), _check_depth(depth), table, _args.threads(threads), _closing_worker_poll(),
+                        root_ply=root_ply)
+
+
+def _closing_worker_poll() -> _Callable[[int, int, int], None] | None:
+    # A cancelled batch (the caller's Ctrl-C) would otherwise run to its end, seconds or minutes,
+    # holding its worker; a worker asked to close would wait for it until its nanny kills it.
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+        key = worker.get_current_task()
+    except (ImportError, ValueError, KeyError):  # not a Dask task
+        return None
+
+    def poll(nodes: int, done: int, total: int) -> None:
+        task = worker.state.tasks.get(key)
+        if task is None or task.state == "cancelled" or worker.status.name not in ("running", "paused"):
+            raise RuntimeError("the task was cancelled")
+
+    return poll
+
+
+async def _tasks_stopped(dask_worker: _Any) -> None:
+    """Run on every worker after a cancel: returns once no task runs there (at most a second)."""
+    import asyncio
+
+    for _ in range(50):
+        if not dask_worker.state.executing_count:
+            return
+        await asyncio.sleep(0.02)
+
+
+def _start_local_cluster(
+    dd: _Any, status: _Callable[[str], object] | None
+) -> tuple[_Any, _Any, set[_multiprocessing.process.BaseProcess]]:
+    """A LocalCluster of one single-threaded worker process per core, a Client of it, and the
+    worker processes."""
+    n = _args.default_threads()
+    # Ctrl-C at a terminal reaches the whole process group, and each worker would print its own
+    # KeyboardInterrupt traceback while this process shuts the cluster down. Worker processes
+    # inherit the signal mask of the thread that starts them, one the cluster's event loop thread
+    # makes, so SIGINT is blocked while the cluster (with that thread, without workers) is made,
+    # then unblocked here: only this process answers Ctrl-C, at once. multiprocessing's resource
+    # tracker unblocks SIGINT in the thread that first starts it, so it is started first.
+    from multiprocessing import resource_tracker
+
+    resource_tracker.ensure_running()
+    mask = _signal.pthread_sigmask(_signal.SIG_BLOCK, {_signal.SIGINT})
+    try:
+        # No dashboard; the scheduler's HTTP endpoints (kept without one) on a free port, not on
+        # 8787, which another cluster on the machine may hold (a warning on every start).
+        cluster = dd.LocalCluster(n_workers=0, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  scheduler_kwargs={"dashboard_address": ":0"})
+    finally:
+        _signal.pthread_sigmask(_signal.SIG_SETMASK, mask)
+    owned = [cluster]
+    before = set(_multiprocessing.active_children())
+    try:
+        owned.append(dd.Client(cluster))
+        cluster.scale(n)
+        for up in range(n + 1):
+            if up:
+                owned[-1].wait_for_workers(up, timeout=_WORKER_START_TIMEOUT)
+            if status is not None:
+                status(f"starting a local Dask cluster: {up}/{n} workers")
+    except BaseException:
+        # Closing waits for a starting worker to finish starting (seconds): the processes this
+        # call started go first.
+        _close_quietly(owned, set(_multiprocessing.active_children()) - before)
+        raise
+    return cluster, owned[-1], set(_multiprocessing.active_children()) - before
+
+
+def _close_quietly(owned: _Sequence[_Any], processes: _Iterable[_multiprocessing.process.BaseProcess] = ()) -> None:
+    # After a failure or Ctrl-C the cluster's own warnings and tracebacks (workers lost or killed
+    # while starting, tasks cancelled, comms closed) say nothing the caller does not know.
+    logs = [
+        log for name, log in list(_logging.root.manager.loggerDict.items())
+        if name.split(".")[0] in ("distributed", "tornado") and isinstance(log, _logging.Logger)
+    ]
+    levels = [log.level for log in logs]
+    for log in logs:
+        log.setLevel(_logging.CRITICAL + 1)
+    try:
+        for process in processes:
+            process.kill()
+        for owner in reversed(owned):
+            owner.close()
+    finally:
+        for log, level in zip(logs, levels):
+            log.setLevel(level)
 
 
 def distributed(
@@ -271,10 +412,11 @@ def distributed(
     *,
     split_depth: int = 4,
     client: Client | str | None = None,
-    hash_mib: float = DEFAULT_HASH_MIB,
+    hash_mib: float | None = None,
     divide: bool = False,
     batches_per_thread: int = 8,
     progress: _ProgressCallback | None = None,
+    status: _Callable[[str], object] | None = None,
     timeout: float = DEFAULT_CONNECT_TIMEOUT,
     _task_delay: float = 0.0,
 ) -> int | dict[str, int]:
@@ -282,19 +424,25 @@ def distributed(
 
     The tree is expanded to ``split_depth`` plies (at most ``depth - 1``; 1-6), positions
     reached by several paths are merged, and batches of unique positions are counted as tasks,
-    each worker process with a ``hash_mib`` table of its own. ``client`` is a
-    ``distributed.Client``, a scheduler address (``"tcp://host:8786"``), or None to start a
-    ``LocalCluster`` of one single-threaded worker process per core on this machine for the
-    call. The workers need quorvik installed. ``progress`` is called as each batch finishes;
-    the cluster's dashboard shows the tasks too. A scheduler that cannot be reached within
+    each worker process with a ``hash_mib`` table of its own (by default sized to the job,
+    :func:`job_hash_mib`). ``client`` is a ``distributed.Client``, a scheduler address
+    (``"tcp://host:8786"``), or None to start a ``LocalCluster`` of one single-threaded worker
+    process per core on this machine for the call. The workers need quorvik installed.
+    ``status``, if given, is called with a line for each step of the start-up (the local
+    cluster's workers as they come up, the expansion, loading quorvik on the workers);
+    ``progress`` is called as each batch finishes, its ``elapsed`` counting from the first task
+    sent. The cluster's dashboard shows the tasks too. A scheduler that cannot be reached within
     ``timeout`` seconds raises ``ConnectionError``. Without Dask, ``ImportError`` names the extra
-    to install. Ctrl-C stops the expansion as it stops the count (``KeyboardInterrupt``).
+    to install. Ctrl-C stops the start-up, the expansion and the count (``KeyboardInterrupt``);
+    a cluster started for the call is shut down without waiting for running tasks.
     """
     root = _root_fen(fen)
     depth = _check_depth(depth)
-    _hash_bytes(hash_mib)
+    if hash_mib is not None:
+        _hash_bytes(hash_mib)
     divide = bool(divide)
     _check_progress(progress)
+    _check_progress(status, "status")
     split_depth = _operator.index(split_depth)
     if not 1 <= split_depth <= _perft.MAX_SPLIT_DEPTH:
         raise ValueError(f"split_depth must be 1-{_perft.MAX_SPLIT_DEPTH}, got {split_depth}")
@@ -309,24 +457,26 @@ def distributed(
         if divide:
             raise ValueError("divide needs a depth of 1 or more, got 0")
         return 1
+    table_mib = job_hash_mib(root, depth) if hash_mib is None else hash_mib
+
+    def say(line: str) -> None:
+        if status is not None:
+            status(line)
 
     # Imported here, so that quorvik and quorvik.perft load without Dask; its API is untyped.
+    say("loading Dask")
     dd = _require("dask.distributed", "Dask", "distributed", "quorvik.perft.distributed")
 
     owned: list[_Any] = []
+    workers: set[_multiprocessing.process.BaseProcess] = set()
     session: _Any = client
+    clean = False
     try:
         if client is None:
-            cluster = dd.LocalCluster(
-                n_workers=_args.default_threads(),
-                threads_per_worker=1,
-                processes=True,
-                dashboard_address=None,
-            )
-            owned.append(cluster)
-            session = dd.Client(cluster)
-            owned.append(session)
+            cluster, session, workers = _start_local_cluster(dd, status)
+            owned += [cluster, session]
         elif isinstance(client, str):
+            say(f"connecting to the Dask scheduler at {client}")
             try:
                 session = dd.Client(client, timeout=timeout)
             except OSError as exc:
@@ -335,16 +485,21 @@ def distributed(
             owned.append(session)
         # The cluster first, so that an unreachable one fails at once whatever the split costs.
         split = max(1 if divide else 0, min(split_depth, depth - 1))
+        say(f"expanding the tree to {split} plies")
         split, roots, fens, paths = _perft.plan(root, split, 2**62, divide)
         weights = _weights(paths)
-        threads = max(1, sum(session.nthreads().values()))
+        nthreads = session.nthreads()
+        say(f"loading quorvik on {len(nthreads)} workers")
+        session.run(_perft_loaded)  # so that the first tasks do not pay for the import
+        threads = max(1, sum(nthreads.values()))
         size = max(1, _math.ceil(len(fens) / (threads * batches_per_thread)))
         starts = list(range(0, len(fens), size))
+        start = _time.monotonic()
         futures = session.map(
             count_batch,
             [fens[s : s + size] for s in starts],
             depth=depth - split,
-            hash_mib=hash_mib,
+            hash_mib=table_mib,
             root_ply=split,
             threads=1,
             delay=_task_delay,
@@ -353,7 +508,6 @@ def distributed(
         )
         first = dict(zip((f.key for f in futures), starts))
         counts: list[int] = [0] * len(fens)
-        start = _time.monotonic()
         nodes = done = 0
         try:
             for future in dd.as_completed(futures):
@@ -368,12 +522,25 @@ def distributed(
                 if progress is not None:
                     progress(PerftProgress(nodes, done, len(fens), _time.monotonic() - start))
         except BaseException:
-            session.cancel(futures)
+            if not workers:
+                # The caller's cluster lives on: its batches see the cancel within a poll.
+                session.cancel(futures)
+                session.run(_tasks_stopped)
             raise
+        clean = True
     finally:
-        for owner in reversed(owned):
-            owner.close()
+        if clean:
+            for owner in reversed(owned):
+                owner.close()
+        else:
+            # A cluster of this call's own is not worth a graceful close, which waits for
+            # running batches and warns about each.
+            _close_quietly(owned, workers)
     return _divided(roots, paths, counts) if divide else _total(paths, counts)
+
+
+def _perft_loaded() -> None:
+    """Run on every worker before the tasks: quorvik.perft and its native tables, loaded."""
 
 
 del annotations  # the future import's name: no part of the API

@@ -12,8 +12,11 @@ from collections.abc import Iterable as _Iterable
 from collections.abc import Iterator as _Iterator
 from dataclasses import dataclass as _dataclass
 from importlib import resources as _resources
-from importlib.resources.abc import Traversable as _Traversable
+from typing import TYPE_CHECKING as _TYPE_CHECKING
 from typing import TextIO as _TextIO
+
+if _TYPE_CHECKING:  # importlib.resources.abc is new in 3.11
+    from importlib.resources.abc import Traversable as _Traversable
 
 __all__ = ["DEFAULT_SUITE_NAME", "MAX_LINE_LENGTH", "SuiteEntry", "default_suite", "parse_suite", "read_suite"]
 
@@ -49,7 +52,7 @@ class SuiteEntry:
 
 def default_suite() -> _Traversable:
     """Return the shipped standard suite as an importlib resource."""
-    return _resources.files("quorvik").joinpath("data", DEFAULT_SUITE_NAME)
+    return _resources.files("quorvik") / "data" / DEFAULT_SUITE_NAME  # joinpath(a, b) is 3.11's
 
 
 def parse_suite(lines: _Iterable[str], source: str = "<suite>") -> list[SuiteEntry]:
