@@ -189,7 +189,8 @@ def test_ctrl_c_on_the_command_line_ends_quietly(shown_first: bytes, delay: floa
     text = shown.replace(b"\x1b[K", b"").replace(b"\r\n", b"\n")
     lines = [line.rsplit(b"\r", 1)[-1] for line in text.split(b"\n")]
     assert (status, [line for line in lines if line]) == (130, [b"interrupted"]), shown.decode(errors="replace")
-    assert ended < 2 and gone < 60
+    # Some 0.3 s on a quiet machine (the figure printed above); the bound is loose for a shared one.
+    assert ended < 5 and gone < 60
 
 
 STOPPED_CHILD = """
@@ -202,7 +203,7 @@ def started(line):
         threading.Timer(1.0, _thread.interrupt_main).start()
 
 if __name__ == "__main__":
-    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, Client(cluster) as client:
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=":0") as cluster, Client(cluster) as client:
         try:
             distributed({fen!r}, 8, client=client, status=started)
         except KeyboardInterrupt:

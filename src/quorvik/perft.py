@@ -15,6 +15,7 @@ could overflow, and the sums over work items are taken in Python.
 
 from __future__ import annotations
 
+import contextlib as _contextlib
 import logging as _logging
 import math as _math
 import multiprocessing as _multiprocessing
@@ -307,16 +308,17 @@ def count_batch(
     A pure function of its arguments (a retried task computes the same counts). ``delay``
     seconds of sleep first, for tests that need a task to be running when they strike.
     ``root_ply``: how far below the caller's root the positions stand (the history limit).
-    On a Dask worker that starts closing, the count stops (``RuntimeError``).
+    Run as a Dask task, the count stops within a poll once the task is cancelled or its worker
+    starts closing (``RuntimeError``).
     """
     if delay:
         _time.sleep(delay)
     table = _worker_table(_hash_bytes(hash_mib))
-    return _perft.count(list(fens), _check_depth(depth), table, _args.threads(threads), _closing_worker_poll(),
+    return _perft.count(list(fens), _check_depth(depth), table, _args.threads(threads), _cancel_poll(),
                         root_ply=root_ply)
 
 
-def _closing_worker_poll() -> _Callable[[int, int, int], None] | None:
+def _cancel_poll() -> _Callable[[int, int, int], None] | None:
     # A cancelled batch (the caller's Ctrl-C) would otherwise run to its end, seconds or minutes,
     # holding its worker; a worker asked to close would wait for it until its nanny kills it.
     try:
@@ -523,9 +525,11 @@ def distributed(
                     progress(PerftProgress(nodes, done, len(fens), _time.monotonic() - start))
         except BaseException:
             if not workers:
-                # The caller's cluster lives on: its batches see the cancel within a poll.
-                session.cancel(futures)
-                session.run(_tasks_stopped)
+                # The caller's cluster lives on: its batches see the cancel within a poll. A
+                # cluster that fails here too must not hide what stopped the count.
+                with _contextlib.suppress(Exception):
+                    session.cancel(futures)
+                    session.run(_tasks_stopped)
             raise
         clean = True
     finally:
