@@ -189,8 +189,9 @@ def test_ctrl_c_on_the_command_line_ends_quietly(shown_first: bytes, delay: floa
     text = shown.replace(b"\x1b[K", b"").replace(b"\r\n", b"\n")
     lines = [line.rsplit(b"\r", 1)[-1] for line in text.split(b"\n")]
     assert (status, [line for line in lines if line]) == (130, [b"interrupted"]), shown.decode(errors="replace")
-    # Some 0.3 s on a quiet machine (the figure printed above); the bound is loose for a shared one.
-    assert ended < 5 and gone < 60
+    # Some 0.3 s on a quiet machine (the figure printed above), 5 s seen under heavy load: the bound
+    # is loose for a shared machine.
+    assert ended < 15 and gone < 60
 
 
 STOPPED_CHILD = """
